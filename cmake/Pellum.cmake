@@ -1,0 +1,35 @@
+include(GoogleTest)
+add_custom_target(fuzzers)
+
+# pellum_library(<name> SOURCES ... [PUBLIC ...] [PRIVATE ...]): the static library pellum_<name>.
+function(pellum_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(pellum_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(pellum_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(pellum_${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# pellum_tests(<name> <sources>...): the GoogleTest program <name>_tests.
+function(pellum_tests name)
+  if(PELLUM_FUZZ)
+    return()
+  endif()
+  add_executable(${name}_tests ${ARGN})
+  target_link_libraries(${name}_tests PRIVATE pellum_test_main)
+  target_precompile_headers(${name}_tests REUSE_FROM pellum_test_main)
+  gtest_discover_tests(${name}_tests TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 180)
+endfunction()
+
+# pellum_fuzzer(<name> <library>): fuzz/<name>_fuzz.cpp, seeded from fuzz/<name>_seeds.
+function(pellum_fuzzer name library)
+  if(NOT PELLUM_FUZZ)
+    return()
+  endif()
+  add_executable(${name}_fuzz fuzz/${name}_fuzz.cpp)
+  target_link_libraries(${name}_fuzz PRIVATE ${library})
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name}_fuzz)
+  add_test(NAME fuzz.${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${name}_fuzz>
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_seeds)
+endfunction()

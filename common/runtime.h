@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "common/async.h"
+#include "common/clock.h"
+
+namespace common {
+
+using Executor = boost::asio::any_io_executor;
+
+// The worker threads, one per core.
+Executor worker_pool();
+// For tasks that wait on the disk or keep a core busy, which the workers must not.
+Executor blocking_pool();
+// A new executor with one thread of its own, which lives until the runtime is shut down.
+Executor dedicated_thread();
+
+// Runs `work` on a new thread that nobody has to join. A fatal error ends only that thread.
+void spawn_thread(std::function<void()> work);
+
+// Waits for the threads of spawn_thread, then stops every pool; unfinished tasks are left as they are.
+// The last thing a process does before it exits.
+void shutdown_runtime();
+
+enum class TaskOutcome { Finished, Aborted, Failed };
+
+// A handle to a running coroutine. Dropping the handle leaves the task running.
+class Task {
+ public:
+  struct State;
+  explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  // Makes the task's current or next wait throw, which unwinds it.
+  void abort() const;
+  bool ended() const;
+  Async<TaskOutcome> join() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Starts `work` on a strand of its own, never inside the caller, who may therefore hold locks.
+Task spawn(Async<> work, const Executor& pool = worker_pool());
+
+// Runs the jobs side by side until `how_many` have ended, then aborts the rest. No job outlives the call,
+// even when the caller is aborted, so jobs may refer to the caller's variables. A job's fatal error ends
+// the others and is thrown again here.
+Async<> run_together(std::vector<Async<>> jobs, std::size_t how_many, Executor pool = worker_pool());
+
+// Runs both until one has ended.
+Async<> race(Async<> first, Async<> second, Executor pool = worker_pool());
+
+Async<> sleep_for(Duration duration);
+
+namespace detail {
+
+void block_on(Async<> work);
+
+template <class T>
+Async<> store(Async<T> work, std::optional<T>& result) {
+  auto value = co_await std::move(work);
+  result.emplace(std::move(value));
+}
+
+}  // namespace detail
+
+// Runs `work` on the workers and waits for its result. Not for the workers themselves.
+template <class T>
+T block_on(Async<T> work) {
+  if constexpr (std::is_void_v<T>) {
+    detail::block_on(std::move(work));
+  } else {
+    std::optional<T> result;
+    detail::block_on(detail::store(std::move(work), result));
+    return std::move(*result);
+  }
+}
+
+// The result of `work`, or nothing when it had to be aborted after `limit`.
+template <class T>
+Async<std::optional<T>> with_timeout(Duration limit, Async<T> work) {
+  std::optional<T> result;
+  co_await race(detail::store(std::move(work), result), sleep_for(limit));
+  co_return result;
+}
+
+}  // namespace common

@@ -1,0 +1,72 @@
+#include "common/json_reader.h"
+
+#include <gmock/gmock.h>
+
+#include "common/json_writer.h"
+#include "common/tests/sample_record.h"
+
+namespace common::json {
+namespace {
+
+using Cases = std::initializer_list<std::pair<std::string, std::string>>;
+
+std::string outcome(std::string_view text) {
+  const auto value = read<sample::Sample>(text);
+  return value ? write(*value) : value.error();
+}
+
+TEST(JsonReader, AcceptsEveryFormOfARecord) {
+  const std::string bare = R"({"name":"n","size":1,"colour":null,"points":[],"pairs":{}})";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (
+      const auto& [text, expected] : Cases{
+          {" \t\r\n{ \"size\" : 1 , \"name\" : \"n\" } \n", bare},
+          {R"({"n\u0061me":"n","size":1,"colour":null})", bare},
+          {R"({"x":[1,-2.5e3,{"a":{},"b":[null]},true,"\n"],"name":"n","x":)" + deep + R"(,"size":1})", bare},
+          {R"(["n",1,null])", bare},
+          {R"(["é\"\ud83d\ude00\/",18446744073709551615,{"Blue":null},[[-2147483648,null],{"x":2147483647,"seen":true}],{"a":[1,2],"a":[0,255]}])",
+           R"({"name":"é\"😀/","size":18446744073709551615,"colour":"Blue","points":[{"x":-2147483648,"seen":null},{"x":2147483647,"seen":true}],"pairs":{"a":[0,255]}})"},
+      }) {
+    EXPECT_EQ(outcome(text), expected);
+  }
+}
+
+TEST(JsonReader, RefusesWithTheFirstProblem) {
+  for (const auto& [text, message] : Cases{
+           {"", "EOF while parsing a value at line 1 column 0"},
+           {"{\n }", "missing field `name` at line 2 column 2"},
+           {R"({"Name":"n","size":1})", "missing field `name`"},
+           {R"({"size":1,"size":1})", "duplicate field `size` at line 1 column 16"},
+           {R"({"name":"n","size":1} x)", "trailing characters at line 1 column 23"},
+           {R"({"name":"n","size":1,})", "trailing comma"},
+           {"7", "invalid type: integer `7`, expected struct Sample"},
+           {R"(["n",1])", "invalid length 2, expected struct Sample with 5 elements"},
+           {R"(["n",1,null,[],{},0])", "trailing characters"},
+           {R"({"name":null})", "invalid type: null, expected a string"},
+           {R"({"points":null})", "invalid type: null, expected a sequence"},
+           {R"({"size":"1"})", R"(invalid type: string "1", expected u64)"},
+           {R"({"size":-1})", "invalid value: integer `-1`, expected u64"},
+           {R"({"size":1.5})", "invalid type: floating point `1.5`, expected u64"},
+           {R"({"size":1e3})", "invalid type: floating point `1e3`, expected u64"},
+           {R"({"size":18446744073709551616})", "invalid type: floating point"},
+           {R"({"size":01})", "invalid number"},
+           {R"({"points":[{"x":2147483648}]})", "invalid value: integer `2147483648`, expected i32"},
+           {R"({"points":[{"seen":1}]})", "invalid type: integer `1`, expected a boolean"},
+           {R"({"colour":"red"})", "unknown variant `red`, expected one of `Red`, `Green`, `Blue`"},
+           {R"({"colour":{"Red":1}})", "invalid type: integer `1`, expected unit"},
+           {R"({"pairs":{"a":[1]}})", "invalid length 1, expected an array of length 2"},
+           {R"({"pairs":{"a":[1,2,3]}})", "trailing characters"},
+           {R"({"pairs":{"a":[1,256]}})", "invalid value: integer `256`, expected u8"},
+           {R"({"x":[1}})", "expected `,` or `]`"},
+           {R"({"x":{1:2}})", "key must be a string"},
+           {R"({"name":"\ud83d"})", "lone surrogate"},
+           {"{\"name\":\"\xff\"}", "invalid unicode code point"},
+           {"{\"name\":\"\n\"}", "control character"},
+       }) {
+    EXPECT_THAT(outcome(text), testing::StartsWith(message)) << text;
+    EXPECT_THAT(outcome(text), testing::ContainsRegex(" at line [0-9]+ column [0-9]+$"));
+  }
+}
+
+}  // namespace
+}  // namespace common::json

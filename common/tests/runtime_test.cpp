@@ -1,0 +1,112 @@
+#include "common/runtime.h"
+
+#include <thread>
+
+#include "common/async_mutex.h"
+#include "common/channel.h"
+#include "common/lazy.h"
+#include "common/rw_lock.h"
+#include "testing/sandbox_test.h"
+
+namespace common {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::eventually;
+using Runtime = fakes::SandboxTest;
+
+Async<> fail() {
+  fatal("broken");
+  co_return;
+}
+
+// Counts itself for as long as its frame lives.
+Async<> idle(std::shared_ptr<int> /*alive*/) { co_await sleep_for(1h); }
+
+TEST_F(Runtime, FatalErrorRunsTheCrashHookAndEndsOnlyItsTask) {
+  static std::string reported;
+  set_crash_hook([](const FatalError& error) { reported = error.what(); });
+  fatal_errors_expected = true;
+
+  EXPECT_EQ(block_on(spawn(fail()).join()), TaskOutcome::Failed);
+  EXPECT_EQ(reported, "broken");
+  EXPECT_THAT(log.lines(), testing::ElementsAre("error: broken"));
+  EXPECT_EQ(block_on(spawn(sleep_for(0s)).join()), TaskOutcome::Finished);
+}
+
+TEST_F(Runtime, JobsEndBeforeTheirAbortedOrFailedParent) {
+  const auto alive = std::make_shared<int>();
+  const auto jobs = [&](Async<> last) {
+    std::vector<Async<>> list;
+    for (int i = 0; i < 8; ++i) list.push_back(race(idle(alive), idle(alive)));
+    list.push_back(std::move(last));
+    return run_together(std::move(list), 9, blocking_pool());
+  };
+  // Repeated, so that the abort meets the jobs at every stage of their start.
+  for (int round = 0; round < 200; ++round) {
+    const Task parent = spawn(jobs(idle(alive)));
+    parent.abort();
+    parent.abort();
+    ASSERT_EQ(block_on(parent.join()), TaskOutcome::Aborted);
+    ASSERT_EQ(alive.use_count(), 1);
+  }
+  EXPECT_EQ(fatal_message_of([&] { block_on(jobs(fail())); }), "broken");
+  EXPECT_EQ(alive.use_count(), 1);
+}
+
+Async<> increment(AsyncMutex<int>& counter) {
+  const auto guard = co_await counter.lock();
+  const int seen = *guard;
+  co_await sleep_for(0s);
+  *guard = seen + 1;
+}
+
+TEST_F(Runtime, AsyncMutexExcludesAcrossSuspension) {
+  AsyncMutex<int> counter;
+  std::vector<Async<>> jobs;
+  for (int i = 0; i < 200; ++i) jobs.push_back(increment(counter));
+  block_on(run_together(std::move(jobs), 200));
+  EXPECT_EQ(*block_on(counter.lock()), 200);
+}
+
+TEST_F(Runtime, FullChannelHoldsSendersUntilThereIsRoomOrItCloses) {
+  Channel<int> channel(1);
+  ASSERT_TRUE(block_on(channel.send(1)));
+  EXPECT_EQ(block_on(with_timeout(1ms, channel.send(99))), std::nullopt);
+
+  std::optional<bool> second, third;
+  const Task waiting = spawn(detail::store(channel.send(2), second));
+  EXPECT_EQ(block_on(channel.receive()), 1);
+  block_on(waiting.join());
+  EXPECT_EQ(second, true);
+
+  channel.send_unbounded(3);
+  EXPECT_EQ(block_on(channel.receive()), 2);
+  const Task refused = spawn(detail::store(channel.send(4), third));
+  channel.close();
+  block_on(refused.join());
+  EXPECT_EQ(third, false);
+  EXPECT_EQ(block_on(channel.receive()), std::nullopt);
+}
+
+TEST_F(Runtime, FailedLazyValueIsNotBuiltAgain) {
+  static int attempts = 0;
+  static constinit Lazy<int> value{[]() -> int { fatal("attempt " + std::to_string(++attempts)); }};
+  EXPECT_EQ(fatal_message_of([] { *value; }), "attempt 1");
+  EXPECT_THAT(fatal_message_of([] { *value; }), testing::HasSubstr("failed earlier"));
+}
+
+TEST(WriterPreferringLock, WaitingWriterHoldsBackNewReaders) {
+  WriterPreferringLock lock;
+  lock.lock_shared();
+  std::jthread writer([&] { std::scoped_lock hold(lock); });
+  EXPECT_TRUE(eventually([&] {
+    if (!lock.try_lock_shared()) return true;
+    lock.unlock_shared();
+    return false;
+  }));
+  lock.unlock_shared();
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,142 @@
+#include "database/interface.h"
+
+#include <fmt/core.h>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "database/db.h"
+#include "database/file.h"
+
+namespace database::interface {
+namespace {
+
+using common::fatal;
+using common::IoError;
+using common::path_text;
+
+constexpr common::Logger logger{"database::interface"};
+constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+
+struct SharedDatabase {
+  const fs::path path;
+  Database database;
+  common::WriterPreferringLock lock;
+  bool failed = false;  // A writer died half-way through a change. Guarded by the lock.
+};
+
+void create_folder(const fs::path& folder, std::optional<fs::perms> permissions = std::nullopt) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    fatal(fmt::format("Failed to create directory {} with error {}", path_text(folder),
+                      IoError::from(error).message));
+  }
+  // Not every file system has permissions to set.
+  if (permissions) fs::permissions(folder, *permissions, error);
+}
+
+Database save_fresh(const fs::path& path, Database database) {
+  if (const auto saved = save_database(path, database); !saved) {
+    fatal("Database could not be created: " + saved.error());
+  }
+  return database;
+}
+
+fs::path unused_backup_path(const fs::path& path) {
+  const std::string stem = fmt::format("{}.backup-{}", path.native(), common::clock().unix_seconds());
+  fs::path backup = stem;
+  std::error_code ignored;
+  for (int suffix = 1; fs::exists(fs::symlink_status(backup, ignored)); ++suffix) {
+    backup = fmt::format("{}-{}", stem, suffix);
+  }
+  return backup;
+}
+
+Database recover_database(const std::string& load_error, const fs::path& path, const fs::path& games_dir,
+                          const fs::path& cache_dir) {
+  logger.warn("{}", load_error);
+  const fs::path backup = unused_backup_path(path);
+  logger.info("old database stored at: {}", path_text(backup));
+
+  std::error_code error;
+  fs::rename(path, backup, error);
+  if (error) {
+    fatal(fmt::format("Could not rename database {} to {} with error {}", path_text(path), path_text(backup),
+                      IoError::from(error).message));
+  }
+  fs::remove_all(cache_dir, error);
+  if (!error) fs::create_directory(cache_dir, error);
+  if (error) fatal("failed to recover from failed database: " + IoError::from(error).message);
+  return save_fresh(path, Database::fresh(games_dir, backup, cache_dir));
+}
+
+SharedDatabase init_database() {
+  const fs::path& root = *db::DATA_DIR;
+  const fs::path path = root / db::kDatabaseFileName;
+  const fs::path games_dir = root / "games";
+  const fs::path cache_dir = root / "cache";
+
+  logger.debug("creating data directory at {}", common::debug_quoted(root.native()));
+  create_folder(root, fs::perms::owner_all);
+  for (const fs::path& folder : {games_dir, root / "logs", cache_dir, root / "pfx"}) create_folder(folder);
+
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!fs::status_known(status)) {
+    fatal(fmt::format("Failed to find if {} exists with error {}", path_text(path),
+                      IoError::from(error).message));
+  }
+  if (fs::exists(status)) {
+    auto loaded = load_database(path);
+    if (!loaded) return {path, recover_database(loaded.error(), path, games_dir, cache_dir)};
+    if (*loaded) return {path, std::move(**loaded)};
+  }
+  logger.debug("Creating database at path {}", path_text(path));
+  return {path, save_fresh(path, Database::fresh(games_dir, std::nullopt, cache_dir))};
+}
+
+constinit const common::Lazy<SharedDatabase> DATABASE{init_database};
+
+std::string logged(std::string message) {
+  logger.error("{}", message);
+  return message;
+}
+
+// The message of the fatal error, when there is one. Readers go on meanwhile; writers wait, so two saves that
+// overlap write the same state.
+std::optional<std::string> save_current_state() {
+  std::shared_lock lock(DATABASE->lock);
+  if (DATABASE->failed) return fmt::format("failed to lock database to save: {}", kPoisoned);
+  const auto saved = save_database(DATABASE->path, DATABASE->database);
+  if (!saved) return logged("database failed to save with error " + saved.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+DatabaseReadGuard borrow_data() {
+  std::shared_lock lock(DATABASE->lock);
+  if (DATABASE->failed) fatal(logged(fmt::format("database borrow failed with error {}", kPoisoned)));
+  return {DATABASE->database, std::move(lock)};
+}
+
+DatabaseWriteGuard borrow_data_mut() {
+  std::unique_lock lock(DATABASE->lock);
+  if (DATABASE->failed) fatal(logged(fmt::format("database borrow mut failed with error {}", kPoisoned)));
+  lock.release();
+  return DatabaseWriteGuard(DATABASE->database);
+}
+
+void DatabaseWriteGuard::release() {
+  if (std::uncaught_exceptions() > exceptions_at_start_) DATABASE->failed = true;
+  DATABASE->lock.unlock();
+
+  const auto failure = save_current_state();
+  if (!failure) return;
+  if (std::uncaught_exceptions() == 0) fatal(*failure);
+  common::fatal_while_unwinding(*failure);
+}
+
+}  // namespace database::interface

@@ -1,0 +1,107 @@
+#include "database/key.h"
+
+#include <fmt/core.h>
+#include <openssl/rand.h>
+
+#include <bit>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "database/db.h"
+
+namespace database::interface {
+namespace {
+
+namespace fs = std::filesystem;
+using common::path_text;
+using KeyBytes = std::array<std::uint8_t, sizeof(DatabaseKey)>;
+using KeyResult = std::expected<DatabaseKey, std::string>;
+
+constexpr common::Logger logger{"database::interface"};
+constexpr auto kService = "pellum/database";
+constexpr auto kKeyFileName = "pellum.key";
+
+constinit std::optional<DatabaseKey> injected_key;
+
+std::string random_key_text() {
+  KeyBytes bytes;
+  if (RAND_priv_bytes(bytes.data(), bytes.size()) != 1) common::fatal("failed to generate the database key");
+  return common::to_hex(bytes);
+}
+
+KeyResult parse_key(std::string_view text, std::string_view source) {
+  const auto damaged = std::unexpected(fmt::format("the key in {} is damaged", source));
+  KeyBytes bytes;
+  if (text.size() != 2 * bytes.size()) return damaged;
+  for (std::size_t index = 0; index < bytes.size(); ++index) {
+    const auto high = common::hex_digit_value(text[2 * index]);
+    const auto low = common::hex_digit_value(text[2 * index + 1]);
+    if (!high || !low) return damaged;
+    bytes[index] = *high << 4 | *low;
+  }
+  return std::bit_cast<DatabaseKey>(bytes);
+}
+
+KeyResult use_key_file(const fs::path& key_file, std::string_view text) {
+  logger.warn("the database key is kept in {}, because no credential store answered when it was made",
+              path_text(key_file));
+  return parse_key(text, path_text(key_file));
+}
+
+KeyResult create_key_file(const fs::path& key_file, const fs::path& database_file, std::string_view why) {
+  std::error_code ignored;
+  if (fs::symlink_status(database_file, ignored).type() != fs::file_type::not_found) {
+    return std::unexpected(
+        fmt::format("it is kept in the credential store, which does not answer ({}). Start the credential "
+                    "store, or move {} away to begin with an empty database",
+                    why, path_text(database_file)));
+  }
+  const std::string text = random_key_text();
+  if (const auto written = common::replace_file(key_file, text); !written) {
+    return std::unexpected(fmt::format("cannot write {}: {}", path_text(key_file), written.error().message));
+  }
+  return use_key_file(key_file, text);
+}
+
+KeyResult refused(const platform::CredentialError& error) {
+  return std::unexpected(
+      fmt::format("the credential store refused ({}). Unlock it and start Pellum again", error.message));
+}
+
+DatabaseKey load_cipher() {
+  if (injected_key) return *injected_key;
+  const auto key = obtain_database_key(*db::DATA_DIR, *platform::system_credential_store());
+  if (!key) common::fatal("Could not get the database key: " + key.error());
+  return *key;
+}
+
+}  // namespace
+
+KeyResult obtain_database_key(const fs::path& data_root, platform::CredentialStore& store) {
+  // A root that began without a store keeps its key file, even when a store answers later.
+  const fs::path key_file = data_root / kKeyFileName;
+  const auto in_file = common::read_file(key_file);
+  if (in_file) return use_key_file(key_file, *in_file);
+  if (!in_file.error().is_not_found()) {
+    return std::unexpected(fmt::format("cannot read {}: {}", path_text(key_file), in_file.error().message));
+  }
+
+  const std::string account = path_text(data_root.lexically_normal());
+  auto stored = store.get(kService, account);
+  if (!stored) {
+    if (stored.error().kind == platform::CredentialError::Refused) return refused(stored.error());
+    return create_key_file(key_file, data_root / db::kDatabaseFileName, stored.error().message);
+  }
+  if (!*stored) {
+    *stored = random_key_text();
+    if (const auto saved = store.set(kService, account, **stored); !saved) return refused(saved.error());
+  }
+  return parse_key(**stored, "the credential store");
+}
+
+constinit const common::Lazy<const DatabaseKey> DATABASE_CIPHER{load_cipher};
+
+void inject_database_key(const DatabaseKey& key) { injected_key = key; }
+
+}  // namespace database::interface

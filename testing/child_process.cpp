@@ -1,0 +1,56 @@
+#include "testing/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fakes {
+
+ChildProcess::ChildProcess(std::vector<std::string> command, Output output) {
+  std::vector<char*> arguments;
+  for (std::string& argument : command) arguments.push_back(argument.data());
+  arguments.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::optional<common::File> write_end;
+  if (int ends[2]; output == Output::Capture && ::pipe2(ends, O_CLOEXEC) == 0) {
+    output_.emplace(ends[0]);
+    write_end.emplace(ends[1]);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  }
+  const int error = ::posix_spawnp(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error) throw std::system_error(error, std::generic_category(), command[0]);
+}
+
+std::optional<std::string> ChildProcess::read_line() {
+  std::string line;
+  for (char c; ::read(output_->descriptor(), &c, 1) == 1; line += c) {
+    if (c == '\n') return line;
+  }
+  return std::nullopt;
+}
+
+ChildProcess::Exit ChildProcess::wait() {
+  int status = 0;
+  rusage usage{};
+  TEMP_FAILURE_RETRY(::wait4(pid_, &status, 0, &usage));
+  pid_ = 0;
+  const auto seconds = [](timeval time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+void ChildProcess::kill() {
+  if (pid_ == 0) return;
+  ::kill(pid_, SIGKILL);
+  wait();
+}
+
+std::string this_executable() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+}  // namespace fakes

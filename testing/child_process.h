@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+
+namespace fakes {
+
+// A program that is killed when this object ends.
+class ChildProcess {
+ public:
+  enum class Output { Inherit, Capture };
+
+  struct Exit {
+    int code;  // 128 plus the signal for a killed process.
+    double cpu_seconds;
+  };
+
+  explicit ChildProcess(std::vector<std::string> command, Output output = Output::Inherit);
+  ChildProcess(const ChildProcess&) = delete;
+  ~ChildProcess() { kill(); }
+
+  pid_t pid() const { return pid_; }
+  // The next line of the captured standard output; nothing at its end.
+  std::optional<std::string> read_line();
+  Exit wait();
+  void kill();
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<common::File> output_;
+};
+
+std::string this_executable();
+
+}  // namespace fakes

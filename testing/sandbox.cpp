@@ -1,0 +1,43 @@
+#include "testing/sandbox.h"
+
+#include <cstdlib>
+
+#include "common/files.h"
+#include "database/key.h"
+
+namespace fakes {
+
+TempDir::TempDir() {
+  std::string pattern = fs::canonical(fs::temp_directory_path()) / "pellum-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void enter_sandbox(const fs::path& folder) {
+  ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  ::setenv("HOME", (folder / "home").c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "bus").native()).c_str(), 1);
+  ::setenv("no_proxy", "*", 1);
+  ::unsetenv("FORCE_ENABLE_DEPOTS");
+  database::interface::inject_database_key({.key = {1, 2, 3}, .initial_counter = {4, 5, 6}});
+}
+
+void put_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  if (const auto written = common::write_file(path, bytes); !written) {
+    throw std::system_error(written.error().code, path);
+  }
+}
+
+std::string file_text(const fs::path& path) {
+  auto bytes = common::read_file(path);
+  if (!bytes) throw std::system_error(bytes.error().code, path);
+  return std::move(*bytes);
+}
+
+}  // namespace fakes
