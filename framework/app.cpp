@@ -1,0 +1,75 @@
+#include "framework/app.h"
+
+#include <algorithm>
+
+#include "common/runtime.h"
+#include "common/text.h"
+#include "common/try.h"
+
+namespace framework {
+
+struct AppHandle::App {
+  App(std::shared_ptr<Backend> backend, std::map<std::string, UriSchemeHandler> schemes)
+      : backend(std::move(backend)), schemes(std::move(schemes)) {}
+
+  const std::shared_ptr<Backend> backend;
+  const std::map<std::string, UriSchemeHandler> schemes;
+  common::Guarded<std::map<std::type_index, std::shared_ptr<void>>> state;
+  common::Guarded<std::map<std::string, std::vector<Listener>>> listeners;
+
+  // A copy, so that a listener may emit or listen in turn.
+  std::vector<Listener> listeners_of(const std::string& name) {
+    const auto all = listeners.lock();
+    const auto found = all->find(name);
+    return found == all->end() ? std::vector<Listener>() : found->second;
+  }
+};
+
+std::expected<void, std::string> AppHandle::emit(const std::string& name, const std::string& json) const {
+  const auto allowed = [](char c) { return common::is_ascii_alphanumeric(c) || kEventNameMarks.contains(c); };
+  if (!std::ranges::all_of(name, allowed)) {
+    return std::unexpected("illegal event name " + common::debug_quoted(name));
+  }
+  if (app_->backend) TRY_VOID(app_->backend->deliver_event(name, json));
+  for (const Listener& listener : app_->listeners_of(name)) listener(json);
+  return {};
+}
+
+void AppHandle::emit_or_fatal(const std::string& name, const std::string& json) const {
+  if (!emit(name, json)) common::fatal("Failed to emit event " + name);
+}
+
+void AppHandle::listen(std::string name, Listener listener) const {
+  (*app_->listeners.lock())[std::move(name)].push_back(std::move(listener));
+}
+
+void AppHandle::add_state(std::type_index type, std::shared_ptr<void> value) const {
+  app_->state.lock()->try_emplace(type, std::move(value));
+}
+
+void* AppHandle::find_state(std::type_index type) const {
+  const auto state = app_->state.lock();
+  const auto found = state->find(type);
+  if (found == state->end()) common::fatal(std::string("state is not managed: ") + type.name());
+  return found->second.get();
+}
+
+void AppHandle::handle_uri_request(UriSchemeRequest request, UriSchemeResponder responder) const {
+  const auto found = app_->schemes.find(request.uri.substr(0, request.uri.find(':')));
+  if (found == app_->schemes.end()) return responder.respond({.status = 404});
+  common::spawn(found->second(std::move(request), std::move(responder)));
+}
+
+AppBuilder& AppBuilder::register_asynchronous_uri_scheme(std::string scheme, UriSchemeHandler handler) {
+  schemes_.insert_or_assign(std::move(scheme), std::move(handler));
+  return *this;
+}
+
+AppHandle AppBuilder::build(std::shared_ptr<Backend> backend) const {
+  return AppHandle(std::make_shared<AppHandle::App>(std::move(backend), schemes_));
+}
+
+constinit const common::Lazy<common::AsyncMutex<std::optional<AppHandle>>> APP_HANDLE{
+    [] { return common::AsyncMutex<std::optional<AppHandle>>(); }};
+
+}  // namespace framework

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include "common/async_mutex.h"
+#include "common/lazy.h"
+#include "framework/uri_scheme.h"
+
+namespace framework {
+
+// The origin under which the embedded web UI is shown.
+inline constexpr std::string_view kUiOrigin = "app://localhost";
+
+// What event names may hold besides ASCII letters and digits.
+inline constexpr std::string_view kEventNameMarks = "-/:_";
+
+// The window system's side of the application.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Hands an event to every webview. Called from any thread, often under locks: it must not wait.
+  virtual std::expected<void, std::string> deliver_event(const std::string& name,
+                                                         const std::string& json) = 0;
+};
+
+// The running application. Copies are cheap and refer to the same one; all of it is thread-safe.
+class AppHandle {
+ public:
+  using Listener = std::function<void(const std::string& json)>;
+
+  // To every webview and every native listener of that name.
+  [[nodiscard]] std::expected<void, std::string> emit(const std::string& name, const std::string& json) const;
+  // The same, for events whose loss is a fatal error.
+  void emit_or_fatal(const std::string& name, const std::string& json) const;
+  // The listener runs on the thread that emits.
+  void listen(std::string name, Listener listener) const;
+
+  // Builds the one managed value of type T, unless there is one already.
+  template <class T, class... Args>
+  void manage(Args&&... args) const {
+    add_state(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
+  }
+  // Fatal when no T is managed.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(find_state(typeid(T)));
+  }
+
+  // For the backend: starts the scheme's handler on the runtime and returns at once.
+  void handle_uri_request(UriSchemeRequest request, UriSchemeResponder responder) const;
+
+ private:
+  friend class AppBuilder;
+  struct App;
+
+  explicit AppHandle(std::shared_ptr<App> app) : app_(std::move(app)) {}
+  void add_state(std::type_index type, std::shared_ptr<void> value) const;
+  void* find_state(std::type_index type) const;
+
+  std::shared_ptr<App> app_;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& register_asynchronous_uri_scheme(std::string scheme, UriSchemeHandler handler);
+  // Without a backend there are no webviews, and events reach native listeners only.
+  AppHandle build(std::shared_ptr<Backend> backend) const;
+
+ private:
+  std::map<std::string, UriSchemeHandler> schemes_;
+};
+
+// How code outside a command reaches the application. Empty until set-up has placed the managed state; a
+// reader that finds it empty does nothing. Taken before the AppState mutex.
+extern const common::Lazy<common::AsyncMutex<std::optional<AppHandle>>> APP_HANDLE;
+
+}  // namespace framework

@@ -1,0 +1,57 @@
+#include "framework/app.h"
+
+#include <future>
+
+#include "testing/recording_backend.h"
+#include "testing/sandbox_test.h"
+
+namespace framework {
+namespace {
+
+using testing::ElementsAre;
+using App = fakes::SandboxTest;
+
+TEST_F(App, EventsReachWebviewsAndListenersOfTheirName) {
+  const auto ui = std::make_shared<fakes::RecordingBackend>();
+  const AppHandle app = AppBuilder().build(ui);
+  std::vector<std::string> heard;
+  app.listen("a/b:c_d-1", [&](const std::string& json) { heard.push_back(json); });
+
+  EXPECT_TRUE(app.emit("a/b:c_d-1", "1"));
+  EXPECT_TRUE(app.emit("other", "2"));
+  EXPECT_FALSE(app.emit("not'allowed", "3"));
+  EXPECT_THAT(ui->events(), ElementsAre("a/b:c_d-1 1", "other 2"));
+  EXPECT_THAT(heard, ElementsAre("1"));
+
+  ui->broken = true;
+  EXPECT_EQ(fatal_message_of([&] { app.emit_or_fatal("other", "4"); }), "Failed to emit event other");
+}
+
+TEST_F(App, FirstManagedValueOfATypeStays) {
+  const AppHandle app = AppBuilder().build(nullptr);
+  app.manage<int>(1);
+  app.manage<int>(2);
+  EXPECT_EQ(AppHandle(app).state<int>(), 1);
+  EXPECT_THAT(fatal_message_of([&] { app.state<long>(); }), testing::HasSubstr("not managed"));
+}
+
+common::Async<> handle(UriSchemeRequest request, UriSchemeResponder responder) {
+  if (request.uri.ends_with("crash")) common::fatal("crash");
+  responder.respond({.status = 201});
+  responder.respond({.status = 202});
+  co_return;
+}
+
+TEST_F(App, EveryUriRequestGetsExactlyOneAnswer) {
+  fatal_errors_expected = true;
+  const AppHandle app = AppBuilder().register_asynchronous_uri_scheme("x", handle).build(nullptr);
+  for (const auto& [uri, status] : {std::pair{"x://h/fine", 201}, {"x://h/crash", 500}, {"y://h/", 404}}) {
+    const auto answer = std::make_shared<std::promise<int>>();  // Throws when it is set twice.
+    app.handle_uri_request(
+        {.uri = uri}, UriSchemeResponder([answer](auto response) { answer->set_value(response.status); }));
+    EXPECT_EQ(answer->get_future().get(), status);
+  }
+}
+
+}  // namespace
+}  // namespace framework

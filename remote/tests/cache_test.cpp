@@ -1,0 +1,90 @@
+#include "remote/cache.h"
+
+#include "testing/client_test.h"
+
+namespace remote::cache {
+namespace {
+
+using client::app_state::User;
+using encoding::decode;
+using encoding::encode;
+using fakes::from_hex;
+using Strings = std::vector<std::string>;
+using U64s = std::vector<std::uint64_t>;
+using I32s = std::vector<std::int32_t>;
+
+template <class T>
+void expect_encoding(const T& value, const std::string& bytes) {
+  EXPECT_EQ(encode(value), bytes);
+  EXPECT_EQ(decode<T>(bytes), value);
+  EXPECT_FALSE(decode<T>(bytes + '\0'));
+  for (std::size_t size = 0; size < bytes.size(); ++size)
+    EXPECT_FALSE(decode<T>(bytes.substr(0, size))) << size;
+}
+
+TEST(CacheEncoding, RecordsAndStrings) {
+  expect_encoding(ObjectCache{"image/png", {0x89, 0x50, 0x4E}, 86400},
+                  from_hex("09 69 6D 61 67 65 2F 70 6E 67 03 00 89 50 4E 02 80 51 01 00"));
+  expect_encoding(fakes::kUser, from_hex("02 75 31 03 61 6E 6E 01 03 41 6E 6E 00"));
+  expect_encoding(std::vector<User>(), from_hex("00"));
+  expect_encoding(Strings{"a", "", "bc"}, from_hex("03 08 13 61 62 63"));
+  expect_encoding(std::string(255, 'x'), from_hex("FF 06 FF") + std::string(255, 'x'));
+
+  std::vector<User> users(9);
+  users[1].admin = users[8].admin = true;
+  expect_encoding(users, from_hex("09 0A0000 0A0000 0201 0A0000 0A0000"));
+}
+
+TEST(CacheEncoding, BytesTakeTheDensestPacking) {
+  for (const auto& [bytes, hex] : std::initializer_list<std::pair<Bytes, std::string_view>>{
+           {{1, 1}, "02 01 01"},
+           {{1, 0, 1}, "03 0A 05"},
+           {{3, 0, 1, 2, 3}, "05 06 93 03"},
+           {{5, 4, 3, 1}, "04 04 89 01"},
+           {{15, 1, 6}, "03 02 1F 06"},
+           {{10, 11, 12, 13, 14}, "05 02 BA DC 0E"},
+           {{10, 11, 12, 13, 14, 15}, "06 03 0A 4E CF"},
+       }) {
+    expect_encoding(bytes, from_hex(hex));
+  }
+}
+
+TEST(CacheEncoding, IntegersTakeTheNarrowestWidth) {
+  expect_encoding(U64s{1, 256}, from_hex("02 04 0100 0001"));
+  expect_encoding(U64s{0, 1ull << 32}, from_hex("02 00 0000000000000000 0000000001000000"));
+  expect_encoding(U64s{1000, 1001, 1000, 1000, 1000, 1001}, from_hex("06 05 E803000000000000 0A 22"));
+  expect_encoding(I32s{7}, from_hex("01 04 07"));
+  expect_encoding(I32s{-1, 1}, from_hex("02 00 FFFFFFFF 01000000"));
+  expect_encoding(I32s{-2, 254, 0, 0, 0, 0}, from_hex("06 01 FEFFFFFF 0000 0001 0200 0200 0200 0200"));
+  const I32s extremes{INT32_MIN, INT32_MAX, 0, 0, 0, 0};
+  EXPECT_EQ(decode<I32s>(encode(extremes)), extremes);
+}
+
+TEST(CacheEncoding, HostileInputFailsBeforeAnythingIsBuilt) {
+  EXPECT_FALSE(decode<Bytes>(from_hex("03 0B 00 00")));                            // No such packing.
+  EXPECT_FALSE(decode<I32s>(from_hex("01 06 00")));                                // Narrower than a byte.
+  EXPECT_FALSE(decode<std::string>(from_hex("01 FF")));                            // Not UTF-8.
+  EXPECT_FALSE(decode<Strings>(from_hex("02 01 01 C3 A9")));                       // Splits a character.
+  EXPECT_FALSE(decode<std::vector<User>>(from_hex("FF 00 0000000000010000 0A")));  // 2^40 records.
+  EXPECT_FALSE(decode<Strings>(from_hex("02 FF 01 00 FFFFFFFFFFFFFFFF")));         // Lengths that sum to 0.
+}
+
+using Cache = fakes::ClientTest;
+
+TEST_F(Cache, KeepsOneFilePerKeyAndLeavesDamagedOnesInPlace) {
+  const auto file = data_root / "cache" / "ee11cbb19052e40b07aac0ca060c23ee";
+  ASSERT_TRUE(cache_object("user", fakes::kUser));
+  EXPECT_EQ(fakes::file_text(file), encode_user(fakes::kUser));
+  EXPECT_EQ(get_cached_object<User>("user"), fakes::kUser);
+  EXPECT_THAT(fakes::outcome_of(get_cached_object<User>("User")),
+              testing::StartsWith("Cache Error: No such file"));
+
+  ASSERT_TRUE(cache_object("user", Bytes{1}));
+  EXPECT_EQ(get_cached_object<Bytes>("user"), Bytes{1});
+  EXPECT_EQ(fakes::outcome_of(get_cached_object<User>("user")), "Cache Error: invalid cache entry");
+  EXPECT_TRUE(remove_cache_file("user"));
+  EXPECT_FALSE(remove_cache_file("user"));
+}
+
+}  // namespace
+}  // namespace remote::cache

@@ -1,0 +1,58 @@
+#include "remote/requests.h"
+#include "testing/client_test.h"
+
+namespace remote {
+namespace {
+
+TEST(Url, ParsesAndResolvesAsABrowserWould) {
+  const struct {
+    std::string_view base, reference, expected;
+  } cases[] = {
+      {" HTTPS://Example.COM:443\n", "", "https://example.com/"},
+      {"http://u:p@[::1]:8080/a/b?q#f", "", "http://u:p@[::1]:8080/a/b?q"},
+      {"http://bücher.example/", "", "http://xn--bcher-kva.example/"},
+      {"http://h/a/b?q#f", "/x", "http://h/x"},
+      {"http://h/a/b?q", "x y/é[]%zz?a b#c#d", "http://h/a/x%20y/%C3%A9%5B%5D%25zz?a%20b#c%23d"},
+      {"http://h/a/b/c", "..\\%2e/x%2Fy/.", "http://h/a/x%2Fy/"},
+      {"http://h/a", "../../..", "http://h/"},
+      {"https://h:1/a", "//other/b", "https://other/b"},
+      {"", "", "relative URL without a base"},
+      {"example.com/path", "", "relative URL without a base"},
+      {"http://", "", "empty host"},
+      {"http://h:65536/", "", "invalid port number"},
+      {"http://a%2Fb/", "", "invalid domain character"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.base);
+    if (url) url = url->join(c.reference);
+    EXPECT_EQ(url ? url->str() : url.error(), c.expected);
+  }
+}
+
+using GenerateUrl = fakes::ClientTest;
+
+TEST_F(GenerateUrl, KeepsEachIdOneSegmentAndAlwaysHasAQuery) {
+  use_server("https://h:8443/prefix/?old#old");
+  const struct {
+    std::vector<std::string> segments;
+    QueryPairs query;
+    std::string_view expected;
+  } cases[] = {
+      {{"/api/game", "id", "versions"}, {}, "https://h:8443/api/game/id/versions?"},
+      {{"relative"},
+       {{"previous", ""}, {"q", "a b&c~é*"}},
+       "https://h:8443/prefix/relative?previous=&q=a+b%26c%7E%C3%A9*"},
+      {{"/api?x=1"}, {{"y", "2"}}, "https://h:8443/api?x=1&y=2"},
+      {{"/api/game", "../user?#\\%2e"}, {}, "https://h:8443/api/game/..%2Fuser%3F%23%5C%252e?"},
+      {{"/api/game", ".."}, {}, "invalid path segment \"..\""},
+  };
+  for (const auto& c : cases) {
+    const auto url = generate_url(c.segments, c.query);
+    EXPECT_EQ(url ? url->str() : url.error().to_string(), c.expected);
+  }
+  use_server("");
+  EXPECT_TRUE(generate_url({"/api"}).error().as<RemoteAccessError::ParsingError>());
+}
+
+}  // namespace
+}  // namespace remote

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/async_condition.h"
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/headers.h"
+#include "testing/test_ca.h"
+
+namespace fakes {
+
+// A request exactly as it was received.
+struct Request {
+  std::string method;
+  std::string target;
+  common::Headers headers;
+  std::string body;
+
+  int connection = 0;                          // Counts from 1.
+  std::vector<std::string> offered_protocols;  // ALPN.
+  std::string server_name;                     // SNI.
+
+  std::string path() const { return target.substr(0, target.find('?')); }
+  std::string header(std::string_view name) const { return common::find_header(headers, name).value_or(""); }
+};
+
+// Holds answers back until a test opens it.
+class Gate {
+ public:
+  void open();
+  common::Async<> pass();
+  int arrivals() const { return arrivals_; }
+
+ private:
+  std::atomic<bool> open_ = false;
+  std::atomic<int> arrivals_ = 0;
+  common::AsyncCondition opened_;
+};
+
+// How an answer goes wrong. Waits are on the process's clock.
+struct Fault {
+  common::Duration delay{};
+  std::uint64_t bytes_per_second = 0;  // 0 for no limit.
+
+  // At one point of the answer, wait for a gate (for ever, if nobody opens it), drop the connection, or both.
+  std::optional<std::size_t> after_body_bytes;  // Nothing: before the head.
+  std::shared_ptr<Gate> gate;
+  bool drop = false;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  common::Headers headers;
+  Fault fault;
+  // Sent in place of `body`, without a copy. It must outlive the server.
+  std::optional<std::string_view> borrowed_body;
+  // Accepts the upgrade, sends these as text messages and closes.
+  std::optional<std::vector<std::string>> websocket_messages;
+};
+
+// A scripted HTTP/1.1 server on 127.0.0.1 with threads of its own. What no route matches gets a 404.
+class HttpServer {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+
+  // Speaks HTTPS when it is given an identity.
+  explicit HttpServer(std::optional<Identity> identity = std::nullopt, unsigned threads = 2);
+  ~HttpServer();
+
+  // Ends in "/".
+  std::string url(std::string_view host = "127.0.0.1") const;
+
+  // A path that ends in "*" matches all that begin like it. The route added last wins.
+  void on(std::string method, std::string path, Handler handler);
+  void on(std::string method, std::string path, Reply reply);
+
+  // Those whose target begins with `prefix`.
+  std::vector<Request> requests(std::string_view prefix = "") const;
+  void forget_requests();
+  // The most requests that were being answered at once.
+  int peak_concurrency() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A port that is ours but serves nobody.
+class DeadPort {
+ public:
+  enum Behaviour { Refusing, Silent };  // A silent port lets clients connect and never says a word.
+
+  explicit DeadPort(Behaviour behaviour = Refusing);
+
+  int port() const { return port_; }
+  std::string url(std::string_view scheme = "http") const;
+
+ private:
+  common::File socket_;
+  int port_;
+};
+
+}  // namespace fakes
