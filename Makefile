@@ -12,10 +12,10 @@ FLAGS_fuzz := -DPELLUM_SANITIZE=ON -DPELLUM_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
-# A data root of its own, so that a development build never touches real games.
+# A data root of its own and no session bus: a development build touches neither real games nor the keyring.
 run: build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pellum
-	XDG_DATA_HOME=$(CURDIR)/build/run build/release/pellum
+	XDG_DATA_HOME=$(CURDIR)/build/run DBUS_SESSION_BUS_ADDRESS=disabled: build/release/pellum
 
 test: test-release test-sanitize fuzz
 

@@ -53,6 +53,8 @@ File::~File() {
 IoResult<std::string> File::read_to_end() const {
   struct stat status {};
   TRY_VOID(check(::fstat(descriptor_, &status)));
+  // A pipe or a device in the file's place might never end.
+  if (!S_ISREG(status.st_mode)) return std::unexpected(IoError::other("not a regular file"));
   // One byte more than the size, so that the read which finds the end needs no larger buffer.
   std::string bytes(status.st_size + 1, '\0');
   for (std::size_t size = 0;;) {
@@ -79,7 +81,7 @@ IoResult<> File::write_at(std::uint64_t offset, std::string_view bytes) const {
 }
 
 IoResult<std::string> read_file(const fs::path& path) {
-  TRY(const File file, File::open(path, O_RDONLY));
+  TRY(const File file, File::open(path, O_RDONLY | O_NONBLOCK));
   return file.read_to_end();
 }
 

@@ -31,6 +31,7 @@ class Guarded {
 
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(Guarded&& other) : value_(std::move(*other.lock())) {}
 
   Guard lock() { return {value_, std::unique_lock(mutex_)}; }
   GuardOf<const T> lock() const { return {value_, std::unique_lock(mutex_)}; }

@@ -78,6 +78,18 @@ class Reader {
     fail_type(std::string("struct ").append(schema::kRecord<T>.name));
   }
 
+  // Reads one key's value out of an object and skips the rest.
+  template <class T>
+  void read_member(std::string_view key, std::optional<T>& value) {
+    open('{', "a map");
+    for (bool first = true; next_member('}', first); first = false) {
+      const bool wanted = read_key() == key;
+      if (wanted && value) fail_field("duplicate", key);
+      read_colon();
+      wanted ? read(value.emplace()) : skip_value();
+    }
+  }
+
   void expect_end();
 
  private:
@@ -153,18 +165,34 @@ class Reader {
   std::string unescaped_;
 };
 
-// Reads the whole text as one T. The error ends in " at line L column C".
-template <class T>
-std::expected<T, std::string> read(std::string_view text) {
+namespace detail {
+
+template <class T, class Read>
+std::expected<T, std::string> read_document(std::string_view text, Read read) {
   try {
     Reader reader(text);
     T value{};
-    reader.read(value);
+    read(reader, value);
     reader.expect_end();
     return value;
   } catch (Reader::Failure& failure) {
     return std::unexpected(std::move(failure.message));
   }
+}
+
+}  // namespace detail
+
+// Reads the whole text as one T. The error ends in " at line L column C".
+template <class T>
+std::expected<T, std::string> read(std::string_view text) {
+  return detail::read_document<T>(text, [](Reader& reader, T& value) { reader.read(value); });
+}
+
+// The value of one key of an object; nothing when the key is absent.
+template <class T>
+std::expected<std::optional<T>, std::string> read_member(std::string_view text, std::string_view key) {
+  return detail::read_document<std::optional<T>>(
+      text, [key](Reader& reader, std::optional<T>& value) { reader.read_member(key, value); });
 }
 
 }  // namespace common::json

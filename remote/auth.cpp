@@ -24,7 +24,7 @@ using common::Async;
 using common::Owned;
 using common::schema::field;
 using common::schema::record;
-using PrivateKey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using PrivateKey = std::shared_ptr<EVP_PKEY>;
 
 constexpr common::Logger logger{"remote::auth"};
 constexpr auto kUserKey = "user";
@@ -44,11 +44,20 @@ PrivateKey read_p384_key(const std::string& pem) {
   const Owned<BIO, BIO_free> input(BIO_new_mem_buf(pem.data(), pem.size()));
   // Without a callback, OpenSSL would ask for an encrypted key's password on the terminal.
   const auto no_password = [](char*, int, int, void*) { return -1; };
-  PrivateKey key(PEM_read_bio_PrivateKey(input.get(), nullptr, no_password, nullptr));
+  PrivateKey key(PEM_read_bio_PrivateKey(input.get(), nullptr, no_password, nullptr), EVP_PKEY_free);
   char curve[32] = "";
   if (key) EVP_PKEY_get_group_name(key.get(), curve, sizeof curve, nullptr);
   ERR_clear_error();
   return std::string_view(curve) == SN_secp384r1 ? std::move(key) : nullptr;
+}
+
+// Parsing costs more than signing and holds OpenSSL's global locks, and a download signs once per chunk.
+PrivateKey signing_key(const std::string& pem) {
+  using Parsed = common::Guarded<std::pair<std::string, PrivateKey>>;
+  static constinit common::Lazy<Parsed> last{[] { return Parsed(); }};
+  const auto parsed = last->lock();
+  if (parsed->first != pem) *parsed = {pem, read_p384_key(pem)};
+  return parsed->second;
 }
 
 // R and S at 48 bytes each, which is what a JWT wants in place of OpenSSL's DER.
@@ -111,7 +120,7 @@ struct InitiateRequest {
 Result<std::string> generate_authorization_header() {
   const auto credentials = database::interface::borrow_data()->auth;
   if (!credentials) return cannot_authorise("Authorisation not initialised");
-  const PrivateKey key = read_p384_key(credentials->private_key);
+  const PrivateKey key = signing_key(credentials->private_key);
   if (!key) return cannot_authorise("the stored private key is not a usable P-384 key; sign in again");
 
   const std::uint64_t now = common::clock().unix_seconds();

@@ -5,7 +5,8 @@
 #include "common/fatal.h"
 #include "common/log.h"
 #include "common/runtime.h"
-#include "database/interface.h"
+#include "download_manager/download_manager_frontend.h"
+#include "src/lib.h"
 
 int main() {
   const auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
@@ -14,7 +15,9 @@ int main() {
 
   int exit_code = EXIT_SUCCESS;
   try {
-    database::interface::borrow_data();
+    // There is no window, and so no event loop to run between set-up and quitting.
+    common::block_on(pellum_app_lib::setup(pellum_app_lib::app_builder().build(nullptr)));
+    common::block_on(download_manager::DOWNLOAD_MANAGER->ensure_terminated());
   } catch (const common::FatalError&) {
     exit_code = EXIT_FAILURE;
   }

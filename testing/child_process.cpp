@@ -42,7 +42,7 @@ ChildProcess::Exit ChildProcess::wait() {
   pid_ = 0;
   const auto seconds = [](timeval time) { return time.tv_sec + time.tv_usec / 1e6; };
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+          seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss / 1024.0};
 }
 
 void ChildProcess::kill() {
@@ -52,5 +52,7 @@ void ChildProcess::kill() {
 }
 
 std::string this_executable() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+std::string built_program(const std::string& path) { return PELLUM_BUILD_DIR "/" + path; }
 
 }  // namespace fakes

@@ -19,6 +19,7 @@ class ChildProcess {
   struct Exit {
     int code;  // 128 plus the signal for a killed process.
     double cpu_seconds;
+    double peak_mebibytes;  // Never less than this process had when it started the child.
   };
 
   explicit ChildProcess(std::vector<std::string> command, Output output = Output::Inherit);
@@ -37,5 +38,7 @@ class ChildProcess {
 };
 
 std::string this_executable();
+// Another program of this build, by its path in the build folder.
+std::string built_program(const std::string& path);
 
 }  // namespace fakes

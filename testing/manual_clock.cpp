@@ -5,7 +5,7 @@
 namespace fakes {
 
 ManualClock& ManualClock::install() {
-  auto* clock = new ManualClock;
+  static auto* clock = new ManualClock;
   common::set_clock(*clock);
   return *clock;
 }

@@ -14,7 +14,7 @@ class ManualClock final : public common::Clock {
  public:
   static constexpr std::uint64_t kStart = 1'800'000'000;
 
-  // Makes a new one the clock of the process, for the rest of its life.
+  // Makes it the clock of the process.
   static ManualClock& install();
 
   common::Instant now() const override { return common::Instant(elapsed_.load()); }

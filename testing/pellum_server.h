@@ -7,6 +7,8 @@
 
 namespace fakes {
 
+inline constexpr auto kClientId = "client 1";
+
 // An answer with the server's error body.
 Reply server_error(int status, const std::string& message);
 
@@ -24,8 +26,7 @@ class PellumServer : public HttpServer {
   void api(std::string method, const std::string& path, Reply reply);
 
  private:
-  const database::DatabaseAuth credentials_{make_private_key("P-384"), "certificate", "client 1",
-                                            "web-token"};
+  const database::DatabaseAuth credentials_{make_private_key("P-384"), "certificate", kClientId, "web-token"};
 };
 
 }  // namespace fakes

@@ -82,7 +82,7 @@ TEST_F(Auth, FetchedUserIsRememberedForWhenTheServerIsAway) {
   EXPECT_THAT(block_on(fetch_user()), Pair(SignedIn, kUser));
   EXPECT_EQ(server.requests().at(0).target, "/api/v1/client/user?");
 
-  server.api("GET", "user", Reply{.fault = {.gate = std::make_shared<fakes::Gate>()}});
+  server.on("GET", "/api/v1/client/user", Reply{.fault = {.gate = std::make_shared<fakes::Gate>()}});
   auto pending = std::async([] { return block_on(fetch_user()); });
   ASSERT_TRUE(clock.await_sleeper(30s));
   clock.advance(30s);

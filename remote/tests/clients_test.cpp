@@ -109,7 +109,7 @@ TEST_F(Clients, BlockingClientGivesUpOnConnectingWaitingAndReading) {
   const auto send = [&] { return SYNC_CLIENT->send(http::Request::get(server.url())); };
   server.on("GET", "/", Reply{.fault = {.gate = gate}});
   auto pending = std::async(send);
-  ASSERT_TRUE(clock.await_sleeper(30s));
+  ASSERT_TRUE(fakes::eventually([&] { return gate->arrivals() == 1; }) && clock.await_sleeper(30s));
   clock.advance(30s);
   EXPECT_THAT(fakes::outcome_of(pending.get()), EndsWith("operation timed out"));
 

@@ -6,7 +6,7 @@ namespace {
 namespace fs = std::filesystem;
 using Executable = fakes::SandboxTest;
 
-int start_client() { return fakes::ChildProcess({PELLUM_EXECUTABLE}).wait().code; }
+int start_client() { return fakes::ChildProcess({fakes::built_program("pellum")}).wait().code; }
 
 TEST_F(Executable, CreatesAndReopensItsDatabaseButStopsWithoutTheKey) {
   ASSERT_EQ(start_client(), 0);

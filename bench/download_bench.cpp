@@ -1,0 +1,140 @@
+// A whole download by the client (start-up, fetch, decrypt, verify, write, sync, state file, install) against
+// aria2c fetching the same chunks into files and curl fetching them into /dev/null. Each is a process of its
+// own, as is the depot, which serves from memory.
+#include <fmt/core.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
+#include "bench/report.h"
+#include "testing/catalogue.h"
+#include "testing/child_process.h"
+#include "testing/depot.h"
+#include "testing/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::ChildProcess;
+using Command = std::vector<std::string>;
+
+constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+constexpr std::size_t kGameSize = 1024 * MiB;  // One GiB, so CPU seconds are per GiB.
+constexpr int kRounds = 3;
+
+struct Shape {
+  std::string_view name;
+  std::size_t file_size;
+  std::size_t chunk_size;
+};
+constexpr Shape kShapes[] = {
+    {"large_files", 256 * MiB, 16 * MiB},
+    {"small_files", 64 * KiB, 1 * MiB},
+    {"small_chunks", 256 * MiB, 256 * KiB},
+};
+
+// The depot process. It leaves what the downloaders need in `folder` and prints the server's address.
+[[noreturn]] void serve(const Shape& shape, const fs::path& folder) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  for (std::size_t i = 0; i < kGameSize / shape.file_size; ++i) {
+    fakes::put_file(folder / fmt::format("source/{:03}/{}.pak", i / 128, i),
+                    fakes::noise(shape.file_size, i));
+  }
+  const auto packed = std::make_shared<fakes::PackedVersion>(
+      fakes::pack_folder(folder / "source", "g", "v1", shape.chunk_size));
+  fs::remove_all(folder / "source");
+
+  fakes::Depot depot(4);
+  depot.host(packed);
+  fakes::PellumServer server;
+  fakes::serve_depots(server, {depot.url()});
+  fakes::serve_download(server, *packed);
+
+  std::string aria_input, curl_config;
+  for (const auto& [id, bytes] : packed->chunks) {
+    aria_input += fmt::format("{}content/g/v1/{}\n", depot.url(), id);
+    curl_config += fmt::format("url={}content/g/v1/{}\noutput=/dev/null\n", depot.url(), id);
+  }
+  fakes::put_file(folder / "aria-input", aria_input);
+  fakes::put_file(folder / "curl-config", curl_config);
+  fakes::put_file(folder / "key", server.credentials().private_key);
+  fmt::print("{}\n", server.url());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+struct Sample {
+  double seconds;
+  ChildProcess::Exit usage;
+};
+
+Sample run_once(const Command& command, const fs::path& output) {
+  // Nobody pays for the writes of the run before.
+  fs::remove_all(output);
+  fs::create_directory(output);
+  common::sync_file_system(output).value();
+
+  const auto start = std::chrono::steady_clock::now();
+  const ChildProcess::Exit usage = ChildProcess(command).wait();
+  if (usage.code != 0) throw std::runtime_error(command[0] + " failed");
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage};
+}
+
+// The median run of each. They take turns, so that a slow moment of the machine hits them alike.
+std::map<std::string, Sample> compare(const std::map<std::string, Command>& commands,
+                                      const fs::path& output) {
+  std::map<std::string, std::vector<Sample>> samples;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& [name, command] : commands) samples[name].push_back(run_once(command, output));
+  }
+  std::map<std::string, Sample> medians;
+  for (auto& [name, runs] : samples) {
+    std::ranges::sort(runs, {}, &Sample::seconds);
+    const Sample& median = medians[name] = runs[kRounds / 2];
+    fmt::print("  {:<7}{:7.0f} MiB/s{:7.2f} CPU s/GiB{:6.0f} MiB peak\n", name,
+               kGameSize / MiB / median.seconds, median.usage.cpu_seconds, median.usage.peak_mebibytes);
+  }
+  return medians;
+}
+
+void measure(const Shape& shape) {
+  const fakes::TempDir folder;
+  fakes::enter_sandbox(folder.path());
+  ChildProcess depot({fakes::this_executable(), std::string(shape.name), folder.path()},
+                     ChildProcess::Output::Capture);
+  const std::string server_url = depot.read_line().value();
+  const fs::path output = folder / "output";
+
+  for (const std::string connections : {"4", "16"}) {
+    fmt::print("{}, {} connections\n", shape.name, connections);
+    auto runs = compare({{"pellum",
+                          {fakes::built_program("testing/download_client"), "download", output, server_url,
+                           folder / "key", connections}},
+                         {"aria2c",
+                          {"aria2c", "--no-conf", "--quiet", "--no-proxy=127.0.0.1", "--file-allocation=none",
+                           "--split=1", "-j", connections, "-i", folder / "aria-input", "-d", output}},
+                         {"curl",
+                          {"curl", "--fail", "--no-progress-meter", "--parallel", "--parallel-immediate",
+                           "--parallel-max", connections, "-K", folder / "curl-config"}}},
+                        output);
+    const Sample& ours = runs["pellum"];
+    const std::string prefix = fmt::format("download_{}_{}_", shape.name, connections);
+    bench::report(prefix + "aria2c_ratio", runs["aria2c"].seconds / ours.seconds);
+    bench::report(prefix + "curl_ratio", runs["curl"].seconds / ours.seconds);
+    bench::report(prefix + "cpu_seconds_per_gib", ours.usage.cpu_seconds);
+    bench::report(prefix + "peak_mib", ours.usage.peak_mebibytes);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  if (argc == 3) serve(*std::ranges::find(kShapes, argv[1], &Shape::name), argv[2]);
+  for (const Shape& shape : kShapes) measure(shape);
+} catch (const std::exception& error) {
+  fmt::print(stderr, "{}\n", error.what());
+  return 1;
+}

@@ -1,0 +1,182 @@
+#include "games/downloads/download_agent.h"
+
+#include <algorithm>
+
+#include "common/json_writer.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "database/interface.h"
+#include "games/downloads/install_folder.h"
+#include "games/game.h"
+#include "games/library.h"
+#include "platform/host.h"
+#include "remote/requests.h"
+
+namespace games::downloads::download_agent {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Async;
+using common::path_text;
+using database::interface::borrow_data;
+using database::interface::borrow_data_mut;
+using pellum_data::PellumData;
+using remote::RemoteAccessError;
+
+constexpr common::Logger logger{"games::downloads::download_agent"};
+
+// Of a state file that is there already, only the finished chunks and the version history are taken over.
+common::IoResult<PellumData> open_state(const DownloadableMetadata& meta, const fs::path& base_path,
+                                        const UserConfiguration& configuration) {
+  PellumData state{meta.id, meta.version, meta.target_platform, configuration, {}, base_path};
+  const auto found = PellumData::read(base_path);
+  if (!found) return state;
+  // The run would delete that game's files as unlisted.
+  if (found->game_id != meta.id) {
+    return std::unexpected(common::IoError::other(
+        fmt::format("{} holds another game (ID {})", path_text(base_path), found->game_id)));
+  }
+  if (found->game_version == meta.version) {
+    state.set_contexts(*found->contexts.lock());
+    state.previously_installed_version = found->previously_installed_version;
+  } else {
+    state.previously_installed_version = found->game_version;
+  }
+  return state;
+}
+
+Async<remote::Result<DownloadInformation>> fetch_download_information(const PellumData& state) {
+  const remote::QueryPairs query{{"id", state.game_id},
+                                 {"version", state.game_version},
+                                 {"previous", state.previously_installed_version.value_or("")}};
+  CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/game/manifest"}, query));
+  CO_TRY(remote::http::Response response, co_await remote::requests::make_authenticated_get(url));
+  if (response.status() == 200) co_return co_await remote::requests::read_json<DownloadInformation>(response);
+
+  const auto text = co_await response.text();
+  if (!text) co_return std::unexpected(RemoteAccessError::from_http_error(text.error()));
+  co_return std::unexpected(RemoteAccessError::ManifestDownloadFailed{response.status(), *text});
+}
+
+Result<> check_disk_space(const fs::path& base_path, std::uint64_t required) {
+  TRY(const std::uint64_t available, platform::free_disk_space(base_path));
+  if (required > available) return std::unexpected(ApplicationDownloadError::DiskFull{required, available});
+  return {};
+}
+
+}  // namespace
+
+common::IoResult<std::string> game_folder_name(const std::string& game_id) {
+  const auto game = get_cached_game(game_id);
+  return install_folder::confine(game ? game->libraryPath : game_id);
+}
+
+Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
+    const DownloadableMetadata& metadata, const fs::path& install_dir, const UserConfiguration& configuration,
+    SignalSender sender, std::shared_ptr<DepotManager> depot_manager) {
+  logger.info("base dir {}", path_text(install_dir));
+  CO_TRY(const std::string folder_name, game_folder_name(metadata.id));
+  const fs::path base_path = install_dir / folder_name;
+  logger.info("data dir path {}", path_text(base_path));
+  CO_TRY_VOID(common::create_directories(base_path));
+
+  CO_TRY(PellumData state, open_state(metadata, base_path, configuration));
+  CO_TRY(DownloadInformation information, co_await fetch_download_information(state));
+  CO_TRY_VOID(install_folder::check_names(information));
+  CO_TRY_VOID(check_disk_space(base_path, information.installSize));
+  co_return std::shared_ptr<GameDownloadAgent>(new GameDownloadAgent(
+      metadata, std::move(state), std::move(information), std::move(sender), std::move(depot_manager)));
+}
+
+GameDownloadAgent::GameDownloadAgent(DownloadableMetadata metadata, PellumData pellumdata,
+                                     DownloadInformation information, SignalSender sender,
+                                     std::shared_ptr<DepotManager> depot_manager)
+    : metadata_(std::move(metadata)),
+      pellumdata_(std::move(pellumdata)),
+      dl_info_(std::move(information)),
+      sender_(std::move(sender)),
+      depot_manager_(std::move(depot_manager)) {}
+
+void GameDownloadAgent::announce(const AppHandle& app, database::TransientGameStatus status) const {
+  const auto db = borrow_data_mut();
+  set_transient_status(db->applications.transientStatuses, metadata_, status);
+  library::push_game_update(app, metadata_.id, std::nullopt, {std::nullopt, std::move(status)});
+}
+
+// The control flag is left to the manager: setting it to Go here would undo a pause that came first.
+Async<Result<bool>> GameDownloadAgent::download(const AppHandle& app) {
+  status_ = DownloadStatus::Downloading;
+  announce(app, database::transient::Downloading{metadata_.version});
+
+  const common::Instant start = common::clock().now();
+  logger.info("beginning download for {}...", metadata_.id);
+  Result<bool> outcome = co_await run();
+  logger.debug("{} took {}ms to download", metadata_.id, common::clock().milliseconds_since(start));
+  co_return outcome;
+}
+
+// Each chunk was verified as it arrived.
+Result<bool> GameDownloadAgent::validate(const AppHandle&) {
+  status_ = DownloadStatus::Validating;
+  return true;
+}
+
+void GameDownloadAgent::on_queued(const AppHandle& app) {
+  status_ = DownloadStatus::Queued;
+  installed_ = false;
+  announce(app, database::transient::Queued{metadata_.version});
+}
+
+void GameDownloadAgent::on_error(const AppHandle& app, const ApplicationDownloadError& error) {
+  status_ = DownloadStatus::Error;
+  app.emit_or_fatal("download_error", common::json::write(error.to_string()));
+  logger.error("error while managing download: {}", error.debug());
+
+  const auto db = borrow_data_mut();
+  db->applications.transientStatuses.erase(metadata_);
+  library::announce_game(app, db->applications, metadata_.id);
+}
+
+Async<> GameDownloadAgent::on_complete(const AppHandle& app) {
+  const remote::Result<> recorded = co_await library::on_game_complete(
+      metadata_, path_text(pellumdata_.base_path), pellumdata_.configuration, app);
+  installed_ = recorded.has_value();
+  if (recorded) co_return;
+
+  logger.error("could not mark game as complete: {}", recorded.error().to_string());
+  const download_manager::signal::Error failure{metadata_,
+                                                ApplicationDownloadError::DownloadError{recorded.error()}};
+  co_await download_manager::send_download_signal(sender_, failure);
+}
+
+void GameDownloadAgent::on_cancelled(const AppHandle& app) {
+  // The cancellation came too late: this is an installed game now.
+  if (installed_) return;
+  bool held_a_game = pellumdata_.previously_installed_version.has_value();
+  {
+    const auto db = borrow_data_mut();
+    // The state file alone does not tell: it may be lost, or the same version may be downloaded again.
+    held_a_game = held_a_game || library::is_fully_installed(db->applications, metadata_.id);
+    library::set_partially_installed(db->applications, metadata_, path_text(pellumdata_.base_path), &app,
+                                     pellumdata_.configuration);
+  }
+  pellumdata_.write();
+  if (held_a_game || !owns_its_folder()) return;
+  if (const auto started = library::start_uninstall(metadata_, app); !started)
+    logger.warn("{}", started.error().to_string());
+}
+
+// The folder is marked as this download's and lies directly inside an install directory.
+bool GameDownloadAgent::owns_its_folder() const {
+  const auto on_disk = PellumData::read(pellumdata_.base_path);
+  if (!on_disk || on_disk->game_id != metadata_.id || on_disk->game_version != metadata_.version)
+    return false;
+  std::error_code error;
+  const fs::path folder = fs::canonical(pellumdata_.base_path, error);
+  if (error) return false;
+  return std::ranges::any_of(borrow_data()->applications.installDirs, [&](const fs::path& install_dir) {
+    return fs::canonical(install_dir, error) == folder.parent_path();
+  });
+}
+
+}  // namespace games::downloads::download_agent

@@ -1,0 +1,103 @@
+#include "games/downloads/download_logic.h"
+
+#include "common/digest.h"
+#include "common/log.h"
+#include "games/downloads/install_folder.h"
+#include "remote/requests.h"
+
+namespace games::downloads::download_logic {
+namespace {
+
+using common::Async;
+using common::IoError;
+using download_manager::ApplicationDownloadError;
+using download_manager::Result;
+using remote::RemoteAccessError;
+using remote::http::Response;
+
+constexpr common::Logger logger{"games::downloads::download_logic"};
+
+remote::Result<remote::Url> chunk_url(const ChunkJob& job, const std::string& endpoint) {
+  TRY(const remote::Url depot, remote::wrap<RemoteAccessError::ParsingError>(remote::Url::parse(endpoint)));
+  return remote::join_segments(depot, {"content", job.game_id, job.version, job.chunk_id});
+}
+
+Async<RemoteAccessError> read_refusal(Response& response) {
+  logger.info("chunk request got status code: {}", remote::http::status_text(response.status()));
+  const auto text = co_await response.text();
+  if (!text) co_return RemoteAccessError::from_http_error(text.error());
+  if (auto error = common::json::read<remote::PellumServerError>(*text)) {
+    co_return RemoteAccessError::InvalidResponse{std::move(*error)};
+  }
+  co_return RemoteAccessError::UnparseableResponse{*text};
+}
+
+// Nothing for a piece that is only read past.
+common::IoResult<std::optional<common::File>> open_target(const ChunkJob& job, const FileEntry& piece) {
+  TRY(const std::string name, install_folder::confine(piece));
+  const std::filesystem::path path = job.base_path / name;
+  if (is_current(job.file_list, piece, job.version)) return install_folder::open_piece(path, piece);
+  TRY_VOID(common::create_directories(path.parent_path()));
+  return std::nullopt;
+}
+
+// The bytes are decrypted, hashed and written from the buffer in which they arrived.
+Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response) {
+  common::Keystream cipher(job.key, job.chunk.iv);
+  common::Digest checksum = common::Digest::sha256();
+  std::span<char> arrived;
+
+  for (const FileEntry& piece : job.chunk.files) {
+    CO_TRY(const std::optional<common::File> file, open_target(job, piece));
+    for (std::uint64_t done = 0; done < piece.length;) {
+      if (arrived.empty()) {
+        const auto read = co_await response.read();
+        if (!read) co_return std::unexpected(IoError::other(read.error().to_string()));
+        if (read->empty()) co_return std::unexpected(IoError::other("unexpected end of file"));
+        arrived = *read;
+      }
+      if (job.control_flag.is_stopped()) co_return false;
+
+      const std::span<char> bytes =
+          arrived.first(std::min<std::uint64_t>(arrived.size(), piece.length - done));
+      arrived = arrived.subspan(bytes.size());
+      job.download_progress.add(bytes.size());
+      cipher.apply(bytes);
+      const std::string_view plain(bytes.data(), bytes.size());
+      checksum.update(plain);
+      if (file) {
+        CO_TRY_VOID(file->write_at(piece.start + done, plain));
+        job.disk_progress.add(plain.size());
+      }
+      done += plain.size();
+    }
+    if (job.control_flag.is_stopped()) {
+      job.download_progress.set(0);
+      co_return false;
+    }
+  }
+  if (checksum.finish_hex() != job.chunk.checksum)
+    co_return std::unexpected(ApplicationDownloadError::Checksum{});
+  co_return true;
+}
+
+}  // namespace
+
+Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& endpoint) {
+  // An earlier attempt's bytes would otherwise be counted twice.
+  job.download_progress.set(0);
+  job.disk_progress.set(0);
+  if (job.control_flag.is_stopped()) co_return false;
+
+  const common::Instant start = common::clock().now();
+  const auto url = chunk_url(job, endpoint);
+  if (!url) co_return std::unexpected(ApplicationDownloadError::DownloadError{url.error()});
+  CO_TRY(Response response, co_await remote::requests::make_authenticated_get(*url));
+  if (response.status() != 200) co_return std::unexpected(co_await read_refusal(response));
+  if (job.control_flag.is_stopped()) co_return false;
+
+  logger.debug("took {}ms to start downloading", common::clock().milliseconds_since(start));
+  co_return co_await receive_pieces(job, response);
+}
+
+}  // namespace games::downloads::download_logic

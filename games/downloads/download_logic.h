@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "download_manager/downloadable.h"
+#include "download_manager/util/progress_object.h"
+#include "games/downloads/download_information.h"
+
+namespace games::downloads::download_logic {
+
+using download_manager::util::progress_object::ProgressHandle;
+
+// One chunk and where it goes. What it refers to outlives the download of the chunk.
+struct ChunkJob {
+  const std::string& game_id;
+  const std::string& version;  // The key of the manifest that lists the chunk.
+  const std::string& chunk_id;
+  const std::filesystem::path& base_path;
+  const common::Block& key;
+  const ChunkData& chunk;
+  const FileList& file_list;
+  const download_manager::DownloadThreadControl& control_flag;
+  ProgressHandle download_progress;
+  ProgressHandle disk_progress;
+};
+
+// Fetches the chunk from the depot at `endpoint`, decrypting, hashing and writing it as it streams in. False
+// when the control flag stopped it. It writes files and keeps a core busy, so it belongs on the blocking
+// pool.
+common::Async<download_manager::Result<bool>> download_game_chunk(const ChunkJob& job,
+                                                                  const std::string& endpoint);
+
+}  // namespace games::downloads::download_logic

@@ -1,0 +1,146 @@
+#include "games/library.h"
+
+#include <algorithm>
+
+#include "common/json_writer.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "database/interface.h"
+#include "remote/requests.h"
+
+namespace games::library {
+namespace {
+
+using common::Async;
+using common::schema::field;
+using database::interface::borrow_data_mut;
+using remote::Result;
+namespace install_type = database::install_type;
+namespace requests = remote::requests;
+namespace stored = database::stored;
+
+constexpr common::Logger logger{"games::library"};
+
+struct GameUpdateEvent {
+  std::string game_id;
+  GameStatus status;
+  std::optional<GameVersion> version;
+
+  static constexpr auto describe() {
+    using T = GameUpdateEvent;
+    return common::schema::record("GameUpdateEvent", field("game_id", &T::game_id),
+                                  field("status", &T::status), field("version", &T::version));
+  }
+};
+
+template <class Map>
+const typename Map::mapped_type* find(const Map& map, const typename Map::key_type& key) {
+  const auto found = map.find(key);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+bool needs_version_record(const GameStatus& status) {
+  const auto* installed = status.first ? std::get_if<stored::Installed>(&*status.first) : nullptr;
+  return installed && installed->is_complete();
+}
+
+void record_installation(const DownloadableMetadata& meta, std::string install_dir,
+                         const GameVersion& version, const AppHandle& app) {
+  stored::Installed status{install_type::Installed{}, meta.version, std::move(install_dir)};
+  if (std::ranges::count(version.setups, meta.target_platform, &database::SetupConfiguration::platform) > 0) {
+    status.install_type = install_type::SetupRequired{};
+  }
+  {
+    const auto db = borrow_data_mut();
+    db->applications.gameVersions[meta.version] = version;
+    db->applications.installedGameVersion[meta.id] = meta;
+  }
+  {
+    const auto db = borrow_data_mut();
+    db->applications.gameStatuses[meta.id] = status;
+    db->applications.transientStatuses.erase(meta);
+  }
+  push_game_update(app, meta.id, version, {status, std::nullopt});
+  emit_library_update(app);
+}
+
+}  // namespace
+
+GameStatus get_game_status(const DatabaseApplications& applications, const std::string& game_id) {
+  if (const auto* transient = find(applications.transientStatuses, {game_id}))
+    return {std::nullopt, *transient};
+  if (const auto* status = find(applications.gameStatuses, game_id)) return {*status, std::nullopt};
+  return {};
+}
+
+const stored::Installed* find_installation(const DatabaseApplications& applications,
+                                           const std::string& game_id) {
+  return std::get_if<stored::Installed>(find(applications.gameStatuses, game_id));
+}
+
+bool is_fully_installed(const DatabaseApplications& applications, const std::string& game_id) {
+  const stored::Installed* installation = find_installation(applications, game_id);
+  return installation && installation->is_complete();
+}
+
+std::optional<GameVersion> installed_version_record(const DatabaseApplications& applications,
+                                                    const std::string& game_id) {
+  const DownloadableMetadata* meta = find(applications.installedGameVersion, game_id);
+  const GameVersion* version = meta ? find(applications.gameVersions, meta->version) : nullptr;
+  return version ? std::optional(*version) : std::nullopt;
+}
+
+std::string game_update_event_name(const std::string& game_id) {
+  return "update_game/" + common::hex_escape(game_id, framework::kEventNameMarks, ':');
+}
+
+void push_game_update(const AppHandle& app, const std::string& game_id, std::optional<GameVersion> version,
+                      GameStatus status) {
+  if (needs_version_record(status) && !version) {
+    logger.error("pushed game for installed game that doesn't have version information");
+  }
+  app.emit_or_fatal(game_update_event_name(game_id),
+                    common::json::write(GameUpdateEvent{game_id, std::move(status), std::move(version)}));
+}
+
+void announce_game(const AppHandle& app, const DatabaseApplications& applications,
+                   const std::string& game_id) {
+  const GameStatus status = get_game_status(applications, game_id);
+  push_game_update(
+      app, game_id,
+      needs_version_record(status) ? installed_version_record(applications, game_id) : std::nullopt, status);
+}
+
+void emit_library_update(const AppHandle& app) { app.emit_or_fatal("update_library", "null"); }
+
+void set_partially_installed(DatabaseApplications& applications, const DownloadableMetadata& meta,
+                             std::string install_dir, const AppHandle* app, UserConfiguration configuration) {
+  applications.transientStatuses.erase(meta);
+  applications.gameStatuses[meta.id] = stored::Installed{
+      install_type::PartiallyInstalled{std::move(configuration)}, meta.version, std::move(install_dir)};
+  applications.installedGameVersion[meta.id] = meta;
+  if (app) announce_game(*app, applications, meta.id);
+}
+
+Async<Result<>> on_game_complete(const DownloadableMetadata& meta, std::string install_dir,
+                                 const UserConfiguration& configuration, const AppHandle& app) {
+  CO_TRY(const remote::Url url,
+         remote::generate_url({"/api/v1/client/game", meta.id, "version", meta.version}));
+  CO_TRY(remote::http::Response response, co_await requests::make_authenticated_get(url));
+  if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
+  CO_TRY(GameVersion version, co_await requests::read_json<GameVersion>(response));
+  version.user_configuration = configuration;
+  record_installation(meta, std::move(install_dir), version, app);
+  co_return Result<>();
+}
+
+Async<Result<>> report_playtime(std::string game_id, std::uint64_t seconds) {
+  CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/playtime", game_id}));
+  auto sending = requests::send_authenticated(
+      remote::http::Request::post_json(url.str(), fmt::format(R"({{"seconds":{}}})", seconds)));
+  CO_TRY(remote::http::Response response, co_await std::move(sending));
+  if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
+  co_return Result<>();
+}
+
+}  // namespace games::library

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "database/models.h"
+#include "framework/app.h"
+#include "remote/error.h"
+
+namespace games::library {
+
+using database::DatabaseApplications;
+using database::DownloadableMetadata;
+using database::GameVersion;
+using database::UserConfiguration;
+using framework::AppHandle;
+
+// Stored and transient status. While there is a transient one, the stored half is empty.
+using GameStatus =
+    std::pair<std::optional<database::GameDownloadStatus>, std::optional<database::TransientGameStatus>>;
+
+// These work under the caller's database borrow; sending an event takes no database lock.
+
+GameStatus get_game_status(const DatabaseApplications& applications, const std::string& game_id);
+// The stored status, if it is Installed with any install type.
+const database::stored::Installed* find_installation(const DatabaseApplications& applications,
+                                                     const std::string& game_id);
+// Installed with all its files.
+bool is_fully_installed(const DatabaseApplications& applications, const std::string& game_id);
+std::optional<GameVersion> installed_version_record(const DatabaseApplications& applications,
+                                                    const std::string& game_id);
+
+// "update_game/<game id>". A byte of the id that no event name may hold is written as ":" and two upper-case
+// hexadecimal digits; the UI must listen under the same rule. The payload carries the id as it is.
+std::string game_update_event_name(const std::string& game_id);
+
+// A fully installed game must come with its version record.
+void push_game_update(const AppHandle& app, const std::string& game_id, std::optional<GameVersion> version,
+                      GameStatus status);
+// push_game_update with what is stored for the game now.
+void announce_game(const AppHandle& app, const DatabaseApplications& applications,
+                   const std::string& game_id);
+void emit_library_update(const AppHandle& app);
+
+// Records an unfinished installation. Without an application handle no event is sent.
+void set_partially_installed(DatabaseApplications& applications, const DownloadableMetadata& meta,
+                             std::string install_dir, const AppHandle* app, UserConfiguration configuration);
+
+// The rest take their own borrows; the caller must hold none.
+
+struct LibraryError {
+  enum Kind { MetaNotFound, Busy, UnsafeFolder };
+
+  Kind kind;
+  std::string game_id;
+  std::string folder = {};
+
+  std::string to_string() const;
+};
+
+// Marks the game as uninstalling and removes its folder on a thread of its own; events tell the UI the rest.
+// A refusal changes nothing.
+std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& meta, const AppHandle& app);
+
+// Turns a finished download into an installed game. A failure changes nothing.
+common::Async<remote::Result<>> on_game_complete(const DownloadableMetadata& meta, std::string install_dir,
+                                                 const UserConfiguration& configuration,
+                                                 const AppHandle& app);
+
+common::Async<remote::Result<>> report_playtime(std::string game_id, std::uint64_t seconds);
+
+}  // namespace games::library

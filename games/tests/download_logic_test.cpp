@@ -1,0 +1,163 @@
+#include "games/downloads/download_logic.h"
+
+#include "games/downloads/install_folder.h"
+#include "testing/client_test.h"
+#include "testing/depot.h"
+
+namespace games::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using namespace std::string_view_literals;
+using download_manager::DownloadThreadControl;
+using download_manager::ProgressObject;
+using fakes::file_text;
+using fakes::put_file;
+using fakes::Reply;
+
+TEST(InstallFolder, NamesAreConfinedToTheFolder) {
+  for (const auto& [name, path] : {std::pair{"a", "a"},
+                                   {"./a//b\\c/", "a/b/c"},
+                                   {"a..b/...", "a..b/..."},
+                                   {"sub/.pellumdata", "sub/.pellumdata"}}) {
+    EXPECT_EQ(install_folder::confine(name).value(), path);
+  }
+  for (const std::string_view name :
+       {""sv, "./."sv, "/etc/passwd"sv, "\\x"sv, "C:x"sv, ".."sv, "a/../../b"sv, "a\\..\\b"sv, "a\0b"sv,
+        ".pellumdata"sv, "./.PellumData"sv, ".pellumdata/x"sv}) {
+    EXPECT_FALSE(install_folder::confine(name)) << name;
+  }
+  EXPECT_TRUE(install_folder::confine(FileEntry{"a", INT64_MAX - 1, 1}));
+  EXPECT_FALSE(install_folder::confine(FileEntry{"a", INT64_MAX, 1}));
+  EXPECT_FALSE(install_folder::confine(FileEntry{"a", 2, UINT64_MAX}));
+}
+
+TEST(InstallFolder, CleanUpDeletesUnlistedFilesAndEveryLinkWithoutFollowingIt) {
+  const fakes::TempDir root;
+  const fs::path game = root / "game";
+  for (const char* name : {"bin/kept", "stale", ".pellumdata", "sub/.pellumdata", "../outside/file"})
+    put_file(game / name, "");
+  fs::create_directory_symlink(root / "outside", game / "linked");
+  fs::create_symlink(root / "outside" / "file", game / "listed");
+
+  const auto present = install_folder::remove_unlisted_files(
+      game, {{"bin\\kept", "v"}, {"listed", "v"}, {"linked/file", "v"}});
+  EXPECT_THAT(present.value(), UnorderedElementsAre("bin/kept", ".pellumdata"));
+  EXPECT_THAT(std::vector<fs::path>(fs::recursive_directory_iterator(game), {}),
+              UnorderedElementsAre(game / "bin", game / "bin/kept", game / "sub", game / ".pellumdata"));
+  EXPECT_TRUE(fs::exists(root / "outside" / "file"));
+}
+
+// One chunk of three pieces: "a" (10 bytes), "dir/b" (6 bytes) and the empty "dir/c".
+class ChunkDownload : public fakes::ClientTest {
+ protected:
+  ChunkDownload() {
+    put_file(sandbox / "source/a", "0123456789");
+    put_file(sandbox / "source/dir/b", "abcdef");
+    put_file(sandbox / "source/dir/c", "");
+    packed = std::make_shared<fakes::PackedVersion>(fakes::pack_folder(sandbox / "source", "g", "v", 100));
+    depot.host(packed);
+    flag.set(DownloadThreadControl::Go);
+  }
+
+  ChunkData& chunk() const { return packed->information.manifests.at("v").chunks.at(chunk_id); }
+
+  std::shared_ptr<ProgressObject> new_progress() const {
+    const auto progress =
+        std::make_shared<ProgressObject>(std::make_shared<download_manager::SignalChannel>(1000), true);
+    progress->set_size(1);
+    return progress;
+  }
+
+  // "done", "stopped" or the debug form of the error.
+  std::string download(const std::string& endpoint) {
+    const download_logic::ChunkJob job{packed->game_id,
+                                       packed->version,
+                                       chunk_id,
+                                       folder,
+                                       packed->information.manifests.at("v").key,
+                                       chunk(),
+                                       packed->information.fileList,
+                                       flag,
+                                       fetched->get(0),
+                                       written->get(0)};
+    const auto outcome = common::block_on(download_logic::download_game_chunk(job, endpoint));
+    return !outcome ? outcome.error().debug() : *outcome ? "done" : "stopped";
+  }
+  std::string download() { return download(depot.url()); }
+
+  const std::string chunk_id = "v-000000";
+  const fs::path folder = sandbox / "game";
+  fakes::Depot depot;
+  std::shared_ptr<fakes::PackedVersion> packed;
+  const DownloadThreadControl flag{};
+  const std::shared_ptr<ProgressObject> fetched = new_progress(), written = new_progress();
+};
+
+TEST_F(ChunkDownload, WritesEachPieceAtItsPlace) {
+  put_file(folder / "a", "..............");
+  chunk().files[0].start = 2;
+  packed->chunks.at(chunk_id) += "bytes after the last piece";
+
+  EXPECT_EQ(download(), "done");
+  EXPECT_EQ(file_text(folder / "a"), "..0123456789..");
+  EXPECT_EQ(file_text(folder / "dir/b"), "abcdef");
+  EXPECT_EQ(file_text(folder / "dir/c"), "");
+  const fakes::Request request = depot.requests().at(0);
+  EXPECT_EQ(request.target, "/content/g/v/v-000000");
+  EXPECT_TRUE(server.accepts(request.header("Authorization")));
+}
+
+TEST_F(ChunkDownload, PiecesOfOtherVersionsAreCheckedButNotWritten) {
+  put_file(folder / "a", "newer");
+  packed->information.fileList = {{"a", "w"}, {"dir/b", "v"}};
+  EXPECT_EQ(download(), "done");
+  EXPECT_EQ(file_text(folder / "a"), "newer");
+  EXPECT_FALSE(fs::exists(folder / "dir/c"));
+  EXPECT_EQ(fetched->sum(), 16u);
+  EXPECT_EQ(written->sum(), 6u);
+}
+
+TEST_F(ChunkDownload, EachFailureHasItsError) {
+  for (const auto& [profile, error] : std::initializer_list<std::pair<fakes::DepotProfile, std::string>>{
+           {{.corrupt = true}, "Checksum"},
+           {{.reply = fakes::server_error(404, "no")}, "Communication(InvalidResponse("},
+           {{.reply = Reply{502, "<html>"}}, R"(Communication(UnparseableResponse("<html>")))"},
+           {{.reply = Reply{200, "fifteen bytes.."}}, R"(IoError("unexpected end of file"))"},
+           {{.fault = {.after_body_bytes = 12, .drop = true}}, R"(IoError("error reading response body)"},
+           {{.fault = {.drop = true}}, "Communication(FetchError("},
+       }) {
+    depot.set_profile(profile);
+    EXPECT_THAT(download(), StartsWith(error));
+  }
+  EXPECT_THAT(download("nowhere/"), StartsWith("DownloadError(ParsingError("));
+
+  depot.set_profile({});
+  EXPECT_EQ(download(), "done");
+  EXPECT_EQ(fetched->sum(), 16u);
+
+  chunk().files[0].filename = "../escaped";
+  packed->information.fileList["../escaped"] = "v";
+  EXPECT_THAT(download(), StartsWith("IoError("));
+  EXPECT_FALSE(fs::exists(sandbox / "escaped"));
+}
+
+TEST_F(ChunkDownload, StopFlagEndsItMidwayAndBeforeAnyRequest) {
+  const auto gate = std::make_shared<fakes::Gate>();
+  depot.set_profile({.fault = {.after_body_bytes = 4, .gate = gate}});
+  const std::jthread pause([&] {
+    EXPECT_TRUE(fakes::eventually([&] { return written->sum() == 4; }));
+    flag.set(DownloadThreadControl::Stop);
+    gate->open();
+  });
+  EXPECT_EQ(download(), "stopped");
+  EXPECT_EQ(file_text(folder / "a"), "0123");
+
+  EXPECT_EQ(download(), "stopped");
+  EXPECT_EQ(fetched->sum() + written->sum(), 0u);
+  EXPECT_EQ(depot.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace games::downloads

@@ -1,0 +1,224 @@
+#include "games/library.h"
+
+#include "common/json_writer.h"
+#include "database/file.h"
+#include "games/downloads/pellum_data.h"
+#include "games/scan.h"
+#include "testing/catalogue.h"
+#include "testing/client_test.h"
+
+namespace games::library {
+namespace {
+
+namespace fs = std::filesystem;
+namespace install_type = database::install_type;
+namespace transient = database::transient;
+using namespace testing;
+using common::block_on;
+using database::Platform;
+using database::interface::borrow_data;
+using database::interface::borrow_data_mut;
+using fakes::outcome_of;
+using fakes::put_file;
+using fakes::Reply;
+using fakes::store_installed_game;
+
+const std::string kRemote = R"([{"type":"Remote"},null])";
+
+std::string installed(std::string_view type, std::string_view version, const fs::path& folder) {
+  return fmt::format(
+      R"([{{"type":"Installed","install_type":{{"type":"{}"}},"version_id":"{}","install_dir":"{}","update_available":false}},null])",
+      type, version, folder.native());
+}
+
+std::string update(std::string_view status, std::string_view version = "null") {
+  return fmt::format(R"(update_game/g {{"game_id":"g","status":{},"version":{}}})", status, version);
+}
+
+class Library : public fakes::ClientTest {
+ protected:
+  static std::string status(const std::string& game_id = "g") {
+    return common::json::write(get_game_status(borrow_data()->applications, game_id));
+  }
+  static void set_transient(DownloadableMetadata meta, database::TransientGameStatus status) {
+    set_transient_status(borrow_data_mut()->applications.transientStatuses, std::move(meta),
+                         std::move(status));
+  }
+
+  std::string uninstall() const { return outcome_of(start_uninstall({"g"}, app.handle)); }
+  std::string complete(const DownloadableMetadata& meta) const {
+    return outcome_of(block_on(on_game_complete(meta, "/dir", chosen, app.handle)));
+  }
+
+  const fs::path games_dir = data_root / "games";
+  const UserConfiguration chosen{"wrap {}", "proton", std::nullopt, true};
+};
+
+TEST_F(Library, TransientStatusHidesTheStoredOne) {
+  EXPECT_EQ(status(), "[null,null]");
+  store_installed_game("g", "v", "/dir", install_type::SetupRequired{});
+  set_transient({.id = "g", .download_type = database::DownloadType::Dlc}, transient::Running{});
+  EXPECT_EQ(status(), installed("SetupRequired", "v", "/dir"));
+  set_transient({"g"}, transient::Downloading{"w"});
+  EXPECT_EQ(status(), R"([null,{"type":"Downloading","version_id":"w"}])");
+
+  set_partially_installed(borrow_data_mut()->applications, {"g", "w"}, "/new", &app.handle, chosen);
+  EXPECT_THAT(app.ui->events(), ElementsAre(update(installed("PartiallyInstalled", "w", "/new"))));
+}
+
+TEST_F(Library, OddGameIdsAndMissingVersionRecordsAreAnnouncedAllTheSame) {
+  store_installed_game("g", "v", "/dir");
+  borrow_data_mut()->applications.gameVersions.clear();
+  announce_game(app.handle, borrow_data()->applications, "g");
+  announce_game(app.handle, borrow_data()->applications, "a.b é:/-_");
+  EXPECT_THAT(app.ui->events(),
+              ElementsAre(update(installed("Installed", "v", "/dir")),
+                          StartsWith(R"(update_game/a:2Eb:20:C3:A9:/-_ {"game_id":"a.b é:/-_")")));
+  EXPECT_THAT(log.lines("games::library"), ElementsAre(HasSubstr("doesn't have version information")));
+}
+
+TEST_F(Library, CompletionInstallsTheVersionWithTheUsersConfiguration) {
+  store_installed_game("g", "old", "/old");
+  GameVersion version{.game_id = "g",
+                      .version_id = "server's own id",
+                      .only_setup = true,
+                      .setups = {{"setup", Platform::Linux}}};
+  server.api("GET", "game/g/version/v", Reply{201, common::json::write(version)});
+  version.user_configuration = chosen;
+
+  for (const auto& [platform, type] :
+       {std::pair{Platform::Windows, "Installed"}, {Platform::Linux, "SetupRequired"}}) {
+    app.ui->clear();
+    set_transient({"g"}, transient::Downloading{"v"});
+    ASSERT_EQ(complete({"g", "v", platform}), "ok");
+    EXPECT_EQ(status(), installed(type, "v", "/dir"));
+    EXPECT_THAT(app.ui->events(),
+                ElementsAre(update(status(), common::json::write(version)), "update_library null"));
+  }
+  const auto saved = database::interface::load_database(data_root / "pellum.db").value().value().applications;
+  EXPECT_EQ(installed_version_record(saved, "g"), version);
+  EXPECT_TRUE(saved.gameVersions.contains("old"));
+}
+
+TEST_F(Library, FailedCompletionChangesNothing) {
+  set_transient({"g"}, transient::Downloading{"v"});
+  for (const auto& [reply, error] :
+       {std::pair{Reply{204}, "error decoding response body: EOF"},
+        {Reply{404, "<html>"}, "error decoding response body: expected value"},
+        {fakes::server_error(404, "gone"), "server returned an invalid response: 404, gone"}}) {
+    server.api("GET", "game/g/version/v", reply);
+    EXPECT_THAT(complete({"g", "v"}), StartsWith(error));
+  }
+  EXPECT_THAT(status(), HasSubstr("Downloading"));
+  EXPECT_THAT(borrow_data()->applications.installedGameVersion, IsEmpty());
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Library, PlaytimeIsAcceptedByAny2xx) {
+  fakes::serve_library(server, {});
+  EXPECT_EQ(outcome_of(block_on(report_playtime("g", UINT64_MAX))), "ok");
+  const fakes::Request request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/api/v1/client/playtime/g?");
+  EXPECT_EQ(request.body, R"({"seconds":18446744073709551615})");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+
+  for (const auto& [reply, outcome] :
+       {std::pair{Reply{299, "anything"}, "ok"},
+        {fakes::server_error(300, "no"), "server returned an invalid response: 300, no"},
+        {Reply{500, "<html>"}, "error decoding response body"}}) {
+    server.api("POST", "playtime/g", reply);
+    EXPECT_THAT(outcome_of(block_on(report_playtime("g", 0))), StartsWith(outcome));
+  }
+  use_server(unreachable.url());
+  EXPECT_THAT(outcome_of(block_on(report_playtime("g", 0))),
+              StartsWith("Failed to connect to Pellum server."));
+}
+
+TEST_F(Library, ScanRecordsUnknownGamesWhereItFindsThem) {
+  const auto put_state = [&](const fs::path& folder, const std::string& game_id) {
+    put_file(folder / ".pellumdata",
+             downloads::pellum_data::encode({game_id, "v", Platform::Linux, chosen, {}, "/home"}));
+  };
+  const fs::path second = sandbox / "second";
+  borrow_data_mut()->applications.installDirs = {sandbox / "missing", games_dir, second};
+  borrow_data_mut()->applications.gameStatuses["known"] = database::stored::Remote{};
+  put_state(games_dir / "first", "g");
+  put_state(second / "again", "g");
+  put_state(second / "other", "h");
+  put_state(second / "known", "known");
+  put_state(second / "too" / "deep", "deep");
+  put_file(second / "broken" / ".pellumdata", "junk");
+  put_file(second / "plain file", "");
+
+  scan::scan_install_dirs();
+  EXPECT_EQ(status("g"), installed("PartiallyInstalled", "v", games_dir / "first"));
+  EXPECT_EQ(status("h"), installed("PartiallyInstalled", "v", second / "other"));
+  EXPECT_EQ(status("known"), kRemote);
+  EXPECT_EQ(status("deep"), "[null,null]");
+  EXPECT_EQ(borrow_data()->applications.installedGameVersion.at("h").target_platform, Platform::Linux);
+  EXPECT_THAT(
+      log.lines("games::scan"),
+      ElementsAre(
+          "warning: .pellumdata exists for broken, but couldn't read it. is it corrupted? Failed to decode "
+          "pellum data: incompatible version"));
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Library, UninstallRemovesTheFolderWithoutFollowingLinks) {
+  put_file(games_dir / "g" / "bin" / "game", "");
+  put_file(sandbox / "saves" / "slot", "precious");
+  fs::create_directory_symlink(sandbox / "saves", games_dir / "g" / "saves");
+
+  // The second time the folder is gone already.
+  for (const std::size_t errors : {0, 1}) {
+    app.ui->clear();
+    store_installed_game("g", "v", games_dir / "g");
+    EXPECT_EQ(uninstall(), "ok");
+    ASSERT_TRUE(ui_hears("update_library"));
+    EXPECT_THAT(app.ui->events(), ElementsAre(update(R"([null,{"type":"Uninstalling"}])"), update(kRemote),
+                                              "update_library null"));
+    EXPECT_THAT(log.lines("games::library"), Contains(StartsWith("error: ")).Times(errors));
+  }
+  EXPECT_TRUE(fs::is_empty(games_dir));
+  EXPECT_EQ(fakes::file_text(sandbox / "saves" / "slot"), "precious");
+  EXPECT_THAT(borrow_data()->applications.installedGameVersion, IsEmpty());
+  EXPECT_TRUE(borrow_data()->applications.gameVersions.contains("v"));
+}
+
+TEST_F(Library, UninstallRefusesAnyFolderButAGamesOwn) {
+  const fs::path outer = sandbox / "outer";
+  ::setenv("HOME", (outer / "users" / "ann").c_str(), 1);
+  borrow_data_mut()->applications.installDirs = {games_dir / "", outer, outer / "more" / "nested"};
+  put_file(sandbox / "elsewhere" / "file", "");
+  fs::create_directory_symlink(sandbox / "elsewhere", games_dir / "link");
+
+  for (const fs::path& folder : {games_dir, games_dir / "g" / "..", games_dir / ".." / "logs",
+                                 games_dir / "link", data_root / "games2", fs::path("relative"), fs::path(""),
+                                 outer / "more", outer / "users", outer / "users" / "ann"}) {
+    store_installed_game("g", "v", folder);
+    EXPECT_THAT(uninstall(), StartsWith("Refusing to uninstall game ID g")) << folder;
+    EXPECT_EQ(status(), installed("Installed", "v", folder));
+  }
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Library, UninstallLeavesBusyAndUninstalledGamesAsTheyAre) {
+  EXPECT_EQ(uninstall(), "ok");
+  borrow_data_mut()->applications.gameStatuses["g"] = database::stored::Remote{};
+  EXPECT_EQ(uninstall(), "ok");
+  EXPECT_EQ(status(), kRemote);
+
+  put_file(games_dir / "g" / "game", "");
+  store_installed_game("g", "v", games_dir / "g");
+  for (const auto& busy : std::initializer_list<database::TransientGameStatus>{
+           transient::Queued{}, transient::Downloading{}, transient::Updating{}, transient::Running{}}) {
+    set_transient({"g"}, busy);
+    EXPECT_THAT(uninstall(), StartsWith("Cannot uninstall game ID g while"));
+  }
+  set_transient({"g"}, transient::Uninstalling{});
+  EXPECT_EQ(uninstall(), "ok");
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace games::library

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "client/app_state.h"
+#include "games/game.h"
+#include "src/command.h"
+
+namespace pellum_app_lib::games {
+
+Async<Reply> fetch_library(AppHandle app, std::string arguments);               // hardRefresh (optional)
+Async<Reply> fetch_game(AppHandle app, std::string arguments);                  // gameId
+Async<Reply> fetch_game_version_options(AppHandle app, std::string arguments);  // gameId
+Reply uninstall_game(const AppHandle& app, std::string_view arguments);         // gameId
+
+// The versions of a game that the server offers and this host can launch, in the server's order.
+Async<remote::Result<std::vector<::games::VersionDownloadOption>>> fetch_version_options(
+    const std::string& game_id, const client::app_state::SharedAppState& state);
+
+}  // namespace pellum_app_lib::games

@@ -1,0 +1,404 @@
+#include "src/downloads.h"
+
+#include "common/digest.h"
+#include "database/file.h"
+#include "download_manager/download_manager_frontend.h"
+#include "games/downloads/pellum_data.h"
+#include "games/library.h"
+#include "remote/http.h"
+#include "remote/utils.h"
+#include "src/download_manager.h"
+#include "testing/catalogue.h"
+#include "testing/child_process.h"
+#include "testing/client_test.h"
+#include "testing/depot.h"
+
+namespace pellum_app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+using common::block_on;
+using database::interface::borrow_data;
+using database::interface::borrow_data_mut;
+using ::download_manager::DOWNLOAD_MANAGER;
+using fakes::eventually;
+using fakes::Gate;
+using fakes::noise;
+using fakes::put_file;
+using ::games::downloads::pellum_data::PellumData;
+using Ids = std::set<std::string>;
+
+constexpr std::size_t kChunkSize = 20'000;
+
+// Each file's SHA-256, without the state file.
+std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_directory()) continue;
+    files[entry.path().lexically_relative(folder)] =
+        common::Digest::sha256().update(fakes::file_text(entry)).finish_hex();
+  }
+  files.erase(".pellumdata");
+  return files;
+}
+
+Ids recorded_chunks(const fs::path& folder) {
+  Ids ids;
+  if (const auto state = PellumData::read(folder)) {
+    const auto contexts = state->contexts.lock();
+    for (const auto& [id, done] : *contexts) {
+      if (done) ids.insert(id);
+    }
+  }
+  return ids;
+}
+
+// Version "v1" of the game "g" is on offer, in chunks v1-000000 to v1-000007.
+class Downloads : public fakes::ClientTest {
+ protected:
+  Downloads() {
+    DOWNLOAD_MANAGER.set(std::make_unique<::download_manager::DownloadManager>(app.handle));
+    put_file(source / "bin/game", noise(50'000, 1));
+    put_file(source / "data/empty", "");
+    put_file(source / "data/levels/big.pak", noise(100'001, 2));
+    for (int i = 0; i < 20; ++i) put_file(source / "text" / std::to_string(i), noise(100 + i, i));
+    fs::permissions(source / "bin/game", fs::perms(04777));
+    fakes::serve_depots(server, {depot.url()});
+    publish("v1");
+  }
+
+  void TearDown() override {
+    block_on(DOWNLOAD_MANAGER->ensure_terminated());
+    EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("JWT"))));
+    ClientTest::TearDown();
+  }
+
+  void publish(const std::string& version, std::size_t chunk_size = kChunkSize) {
+    packed = std::make_shared<fakes::PackedVersion>(fakes::pack_folder(source, "g", version, chunk_size));
+    depot.host(packed);
+    fakes::serve_download(server, *packed);
+  }
+
+  std::string call(Async<Reply> (*command)(AppHandle, std::string),
+                   const std::string& arguments = "{}") const {
+    const Reply reply = block_on(command(app.handle, arguments));
+    return reply ? *reply : reply.error();
+  }
+
+  std::string download(int install_dir = 0) const {
+    return call(
+        downloads::download_game,
+        fmt::format(
+            R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":{},"enableUpdates":true}})",
+            packed->version, install_dir));
+  }
+  std::string resume() const { return call(downloads::resume_download, R"({"gameId":"g"})"); }
+  void cancel() const {
+    EXPECT_EQ(call(download_manager::cancel_game, R"({"meta":["g","v1","Linux","Game"]})"), "null");
+  }
+
+  [[nodiscard]] bool queue_empties() const {
+    return eventually([&] {
+      const auto updates = app.ui->events("update_queue");
+      return !updates.empty() && updates.back().ends_with("[]}");
+    });
+  }
+
+  // Starts the download and waits until it has left the queue.
+  void download_to_the_end() {
+    app.ui->clear();
+    depot.forget_requests();
+    ASSERT_EQ(download(), "null");
+    ASSERT_TRUE(ui_hears(R"(update_queue {"queue":[{)"));
+    ASSERT_TRUE(queue_empties());
+  }
+
+  // Holds these chunks back halfway through their bodies.
+  std::shared_ptr<Gate> hold(Ids chunks) {
+    const auto gate = std::make_shared<Gate>();
+    depot.set_profile({.only_chunks = std::move(chunks), .fault = {.after_body_bytes = 1000, .gate = gate}});
+    return gate;
+  }
+
+  void cancel_midway() {
+    const auto gate = std::make_shared<Gate>();
+    depot.set_profile({.fault = {.gate = gate}});
+    app.ui->clear();
+    ASSERT_EQ(download(), "null");
+    ASSERT_TRUE(eventually([&] { return gate->arrivals() > 0; }));
+    cancel();
+    ASSERT_TRUE(clock.await_sleeper(4s));
+    gate->open();
+    ASSERT_TRUE(queue_empties());
+    depot.set_profile({});
+  }
+
+  static std::string status() {
+    return common::json::write(::games::library::get_game_status(borrow_data()->applications, "g"));
+  }
+
+  void expect_installed(const fs::path& where) const {
+    EXPECT_THAT(app.ui->events("download_error"), IsEmpty());
+    EXPECT_THAT(status(),
+                HasSubstr(fmt::format(R"({{"type":"Installed"}},"version_id":"{}","install_dir":"{}")",
+                                      packed->version, where.native())));
+    EXPECT_EQ(contents(where), contents(source));
+  }
+
+  common::Clock& real_clock = common::clock();
+  fakes::ManualClock& clock = fakes::ManualClock::install();
+  const fs::path source = sandbox / "source";
+  const fs::path folder = data_root / "games" / "g";
+  fakes::Depot depot;
+  std::shared_ptr<fakes::PackedVersion> packed;
+};
+
+TEST_F(Downloads, GameIsInstalledFromTwoDepotsWithinTheConnectionLimit) {
+  fakes::Depot second;
+  second.host(packed);
+  fakes::serve_depots(server, {depot.url(), second.url()});
+  const auto gate = hold({});
+  second.set_profile({.fault = {.gate = gate}});
+  ASSERT_TRUE(remote::cache::cache_object("game/g", fakes::sample_game("g")));
+
+  EXPECT_EQ(download(), "null");
+  ASSERT_TRUE(eventually([&] { return gate->arrivals() == 4; }));
+  EXPECT_EQ(depot.requested_chunks().size(), 2u);
+  EXPECT_EQ(second.requested_chunks().size(), 2u);
+  EXPECT_EQ(download(), "null");
+  EXPECT_THAT(server.requests("/api/v1/client/game/manifest"),
+              ElementsAre(Field(&fakes::Request::target, EndsWith("?id=g&version=v1&previous="))));
+
+  clock.advance(1s);
+  gate->open();
+  ASSERT_TRUE(queue_empties());
+  const fs::path named = data_root / "games" / "Folder of g";
+  expect_installed(named);
+  EXPECT_EQ(depot.requested_chunks().size() + second.requested_chunks().size(), 8u);
+  EXPECT_EQ(fs::status(named / "bin/game").permissions(), fs::perms(0755));
+  EXPECT_EQ(recorded_chunks(named).size(), 8u);
+  EXPECT_TRUE(ui_hears("update_stats"));
+  EXPECT_THAT(app.ui->events("update_game/g"),
+              ElementsAre(HasSubstr(R"([null,{"type":"Queued","version_id":"v1"}])"),
+                          HasSubstr(R"({"type":"Downloading")"), HasSubstr(R"("enableUpdates":true)")));
+}
+
+TEST_F(Downloads, ChunkGetsThreeAttemptsAndAFailedDownloadResumes) {
+  borrow_data_mut()->settings.maxDownloadThreads = 0;
+  depot.set_profile({.only_chunks = {"v1-000002"}, .corrupt = true});
+  download_to_the_end();
+  EXPECT_THAT(depot.requested_chunks(),
+              ElementsAre("v1-000000", "v1-000001", "v1-000002", "v1-000002", "v1-000002"));
+  EXPECT_THAT(app.ui->events("download_error"),
+              Contains(R"(download_error "checksum failed to validate for download")"));
+  EXPECT_THAT(recorded_chunks(folder), ElementsAre("v1-000000", "v1-000001"));
+  EXPECT_EQ(status(), "[null,null]");
+
+  depot.set_profile({.only_first_attempts = 2, .fault = {.after_body_bytes = 500, .drop = true}});
+  download_to_the_end();
+  expect_installed(folder);
+  EXPECT_EQ(depot.requested_chunks().size(), 3 * 6u);
+}
+
+TEST_F(Downloads, FailedChunkEndsTheOthersAtOnce) {
+  const auto never = std::make_shared<Gate>();
+  depot.set_profile({.fault = {.gate = never}});
+  depot.on("GET", "/content/g/v1/v1-000003", fakes::Reply{502, "bad"});
+  download_to_the_end();
+  EXPECT_THAT(app.ui->events("download_error"), Contains(EndsWith(R"(invalid response: bad")")));
+}
+
+TEST_F(Downloads, PauseKeepsWhatHasArrivedEvenWhenAChunkHangs) {
+  borrow_data_mut()->settings.maxDownloadThreads = 1;
+  const auto gate = hold({"v1-000003"});
+  ASSERT_EQ(download(), "null");
+  ASSERT_TRUE(eventually([&] {
+    return gate->arrivals() == 1 && fs::exists(folder / "data/levels/big.pak") &&
+           fs::file_size(folder / "data/levels/big.pak") == 11'000;
+  }));
+  call(download_manager::pause_downloads);
+  ASSERT_TRUE(clock.await_sleeper(4s));
+  clock.advance(4s);
+  ASSERT_TRUE(eventually([&] { return status().contains("Queued"); }));
+  EXPECT_EQ(recorded_chunks(folder).size(), 3u);
+
+  depot.forget_requests();
+  const auto again = hold({"v1-000003"});
+  call(download_manager::resume_downloads);
+  ASSERT_TRUE(eventually([&] { return again->arrivals() == 1; }));
+  block_on(::download_manager::send_download_signal(DOWNLOAD_MANAGER->command_sender(),
+                                                    ::download_manager::signal::UpdateUIQueue()));
+  EXPECT_TRUE(eventually([&] {
+    return app.ui->events("update_queue").back().contains(R"("status":"Downloading","dl_progress":)");
+  }));
+  EXPECT_THAT(app.ui->events("update_queue").back(),
+              ContainsRegex(R"("dl_current":6[01]000,"dl_max":152191,)"));
+  again->open();
+  ASSERT_TRUE(queue_empties());
+  expect_installed(folder);
+  EXPECT_EQ(depot.requested_chunks().size(), 5u);
+}
+
+TEST_F(Downloads, UpdateShrinksReplacesAndRemovesFilesAndKeepsUnchangedOnes) {
+  download_to_the_end();
+  const fs::path unchanged = sandbox / "unchanged";
+  fs::rename(source / "data", unchanged);
+  fs::remove_all(source / "text");
+  put_file(source / "bin/game", "much shorter now");
+  fs::permissions(source / "bin/game", fs::perms(0444));
+  publish("v2");
+  // A delta: the server lists the files that stay, but sends no chunk for them.
+  packed->information.fileList.insert({{"data/empty", "v1"}, {"data/levels/big.pak", "v1"}});
+  fakes::serve_download(server, *packed);
+  fs::rename(unchanged, source / "data");
+
+  download_to_the_end();
+  expect_installed(folder);
+  EXPECT_THAT(server.requests("/api/v1/client/game/manifest").back().target,
+              EndsWith("version=v2&previous=v1"));
+  EXPECT_THAT(depot.requested_chunks(), ElementsAre("v2-000000"));
+  EXPECT_EQ(fs::status(folder / "bin/game").permissions(), fs::perms(0644));
+}
+
+TEST_F(Downloads, StateFileIsNotTakenAtItsWord) {
+  download_to_the_end();
+  // As many entries as the version has chunks, a base path elsewhere, and a recorded file that is gone.
+  PellumData state = PellumData::read(folder).value();
+  state.contexts.lock()->erase("v1-000004");
+  state.set_context("of no manifest");
+  state.base_path = source;
+  put_file(folder / ".pellumdata", encode(state));
+  fs::remove(folder / "text/0");
+
+  download_to_the_end();
+  expect_installed(folder);
+  EXPECT_THAT(depot.requested_chunks(), UnorderedElementsAre("v1-000004", "v1-000007"));
+  EXPECT_FALSE(fs::exists(source / ".pellumdata"));
+}
+
+TEST_F(Downloads, RefusedDownloadQueuesNothing) {
+  EXPECT_EQ(download(1), "There is no install directory at position 1");
+  EXPECT_EQ(resume(), "Invalid command state");
+
+  packed->information.installSize = std::uint64_t{1} << 62;
+  fakes::serve_download(server, *packed);
+  EXPECT_THAT(download(), StartsWith("Game requires 4 EiB, "));
+  packed->information.fileList["../../escape"] = "v1";
+  fakes::serve_download(server, *packed);
+  EXPECT_THAT(download(), StartsWith(R"(io error: refusing the name "../../escape")"));
+  server.api("GET", "game/manifest", fakes::Reply{404, "no such version"});
+  EXPECT_EQ(download(), "failed to download game manifest: 404 Not Found no such version");
+
+  put_file(folder / ".pellumdata", encode(PellumData{"another", "v1"}));
+  EXPECT_THAT(download(), EndsWith("holds another game (ID another)"));
+  for (const char* library_path : {"", ".", "../outside", "/abs"}) {
+    ASSERT_TRUE(remote::cache::cache_object("game/g", ::games::Game{.libraryPath = library_path}));
+    EXPECT_THAT(download(), StartsWith("io error: refusing the name"));
+  }
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Downloads, FailedUpdateLeavesTheGameInstalled) {
+  download_to_the_end();
+  publish("v2");
+  server.api("GET", "game/g/version/v2", fakes::server_error(500, "down"));
+  download_to_the_end();
+  EXPECT_THAT(app.ui->events("download_error"),
+              ElementsAre(HasSubstr("Download failed with error InvalidResponse(")));
+  EXPECT_THAT(app.ui->events("update_game/g").back(),
+              HasSubstr(R"(null],"version":{"gameId":"g","versionId":"v1")"));
+
+  publish("v3");
+  depot.on("GET", "/manifest.json", fakes::Reply{200, R"({"content":{}})"});
+  download_to_the_end();
+  EXPECT_THAT(app.ui->events("download_error"), Contains(HasSubstr("There are no download depots")));
+}
+
+TEST_F(Downloads, CancelledFirstDownloadIsRemoved) {
+  cancel_midway();
+  ASSERT_TRUE(ui_hears("update_library"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(status(), R"([{"type":"Remote"},null])");
+}
+
+TEST_F(Downloads, CancelledUpdateKeepsTheGameEvenWithoutItsStateFile) {
+  download_to_the_end();
+  fs::remove(folder / ".pellumdata");
+  // The second time it is the state file that tells, and no longer the database.
+  for (const char* version : {"v2", "v3"}) {
+    publish(version);
+    cancel_midway();
+    EXPECT_THAT(status(), HasSubstr("PartiallyInstalled"));
+    EXPECT_TRUE(fs::exists(folder / "bin/game"));
+  }
+}
+
+TEST_F(Downloads, ResumeAfterARestartKeepsTheFolderAndTheConfiguration) {
+  // A folder deeper down is not removed by a cancellation.
+  ASSERT_TRUE(remote::cache::cache_object("game/g", ::games::Game{.libraryPath = "Publisher/Tomb Run"}));
+  cancel_midway();
+  const auto saved = database::interface::load_database(data_root / "pellum.db").value().value();
+  *borrow_data_mut() = saved;
+
+  ASSERT_EQ(resume(), "null");
+  ASSERT_TRUE(ui_hears("update_library"));
+  expect_installed(data_root / "games/Publisher/Tomb Run");
+  EXPECT_TRUE(borrow_data()->applications.gameVersions.at("v1").user_configuration.enable_updates);
+  EXPECT_EQ(resume(), "Invalid command state");
+}
+
+TEST_F(Downloads, KilledClientResumesWithOnlyTheMissingChunks) {
+  // The server must share the other process's time to accept its tokens.
+  common::set_clock(real_clock);
+  put_file(sandbox / "key", server.credentials().private_key);
+  const auto client = [&](const char* mode) {
+    return fakes::ChildProcess({fakes::built_program("testing/download_client"), mode, sandbox / "other",
+                                server.url(), sandbox / "key", "4"});
+  };
+  const fs::path other = sandbox / "other" / "pellum" / "games" / "g";
+  const Ids held{"v1-000001", "v1-000004", "v1-000006"};
+  hold(held);
+  {
+    fakes::ChildProcess first = client("download");
+    ASSERT_TRUE(eventually([&] { return recorded_chunks(other).size() == 5; }));
+    first.kill();
+  }
+  depot.set_profile({});
+  depot.forget_requests();
+  ASSERT_EQ(client("resume").wait().code, 0);
+  EXPECT_THAT(depot.requested_chunks(), UnorderedElementsAreArray(held));
+  EXPECT_EQ(contents(other), contents(source));
+}
+
+// Real depots speak HTTP/2, where all chunks share one connection and one paused stream must not stall the
+// rest.
+TEST_F(Downloads, ChunksArriveOverHttp2) {
+  put_file(source / "data/levels/big.pak", noise(40 << 20, 3));
+  publish("v1", 5 << 20);
+  const fs::path site = sandbox / "site";
+  put_file(site / "speedtest", "x");
+  put_file(site / "manifest.json", R"({"content":{"g":[{"versionId":"v1"}]}})");
+  for (const auto& [id, bytes] : packed->chunks) put_file(site / "content/g/v1" / id, bytes);
+
+  const fakes::TestCa ca;
+  const fakes::Identity identity = ca.issue();
+  put_file(data_root / "certificates" / "ca.pem", ca.certificate());
+  put_file(sandbox / "key.pem", identity.key);
+  put_file(sandbox / "cert.pem", identity.certificate);
+  const std::string port = std::to_string(fakes::DeadPort().port());
+  const fakes::ChildProcess nghttpd({"/usr/sbin/nghttpd", "--address=127.0.0.1", "--htdocs", site, port,
+                                     sandbox / "key.pem", sandbox / "cert.pem"});
+  const std::string url = "https://127.0.0.1:" + port + '/';
+  ASSERT_TRUE(eventually(
+      [&] { return remote::utils::SYNC_CLIENT->send(remote::http::Request::get(url)).has_value(); }));
+
+  fakes::serve_depots(server, {url});
+  download_to_the_end();
+  expect_installed(folder);
+  EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("got error for chunk"))));
+}
+
+}  // namespace
+}  // namespace pellum_app_lib

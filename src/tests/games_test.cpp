@@ -1,0 +1,182 @@
+#include "src/games.h"
+
+#include "games/library.h"
+#include "src/collections.h"
+#include "testing/catalogue.h"
+#include "testing/client_test.h"
+
+namespace pellum_app_lib::games {
+namespace {
+
+using namespace testing;
+using client::app_state::AppStatus;
+using common::block_on;
+using common::json::write;
+using database::Platform;
+using database::interface::borrow_data;
+using database::interface::borrow_data_mut;
+using fakes::sample_collection;
+using fakes::sample_game;
+using fakes::server_error;
+using fakes::store_installed_game;
+using ::games::FetchLibraryResponse;
+using ::games::Game;
+using ServerReply = fakes::Reply;
+
+const std::string kGameG = R"({"gameId":"g"})";
+
+class Games : public fakes::ClientTest {
+ protected:
+  // The reply, or "error: " and the error.
+  static std::string shown(const Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
+
+  std::string library(const char* arguments = "{}") const {
+    return shown(block_on(fetch_library(app.handle, arguments)));
+  }
+  std::string refresh() const { return library(R"({"hardRefresh":true})"); }
+  std::string game() const { return shown(block_on(fetch_game(app.handle, kGameG))); }
+  std::string options() const { return shown(block_on(fetch_game_version_options(app.handle, kGameG))); }
+
+  const Game g = sample_game("g"), h = sample_game("h"), tool = sample_game("tool", "Tool");
+};
+
+TEST_F(Games, LibraryComesFromTheServerThenFromTheCacheUntilAHardRefresh) {
+  store_installed_game("h", "v", "/h");
+  fakes::serve_library(server, {g, g}, {sample_collection({h, tool})});
+  const std::string first = library();
+  EXPECT_EQ(first, fmt::format(R"({{"library":[{0},{0}],"collections":[{1}],"other":[],"missing":[]}})",
+                               write(g), write(sample_collection({h, tool}))));
+  EXPECT_EQ(write(borrow_data()->applications.gameStatuses.at("tool")), R"({"type":"Remote"})");
+  EXPECT_TRUE(::games::library::is_fully_installed(borrow_data()->applications, "h"));
+  EXPECT_EQ(::games::get_cached_game("tool"), tool);
+
+  fakes::serve_library(server, {h});
+  for (const char* arguments : {"{}", R"({"hardRefresh":null})", R"({"hardRefresh":false})"})
+    EXPECT_EQ(library(arguments), first);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(refresh(), write(FetchLibraryResponse{{h}}));
+}
+
+TEST_F(Games, InstalledGamesThatNoListNamesAreSortedAndNeverDeleted) {
+  fakes::serve_library(server, {g, tool});
+  refresh();
+  fakes::put_file(data_root / "games/Tomb Run/game", "");
+  for (const char* id : {"g", "tool", "uncached", "reset"})
+    store_installed_game(id, "v", data_root / "games/Tomb Run");
+  borrow_data_mut()->applications.gameStatuses["reset"] = database::stored::Remote{};
+
+  fakes::serve_library(server, {});
+  const Game rebuilt{.id = "uncached", .type = "Game", .mName = "Tomb Run", .libraryPath = "Tomb Run"};
+  EXPECT_EQ(refresh(), write(FetchLibraryResponse{.other = {tool}, .missing = {g, rebuilt}}));
+  EXPECT_THAT(log.lines("pellum_app_lib::games"),
+              Contains(StartsWith(
+                  "warning: uncached is installed, but encountered error fetching its error: Cache Error")));
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Games, OfflineLibraryHoldsOnlyWhatCanBePlayed) {
+  app.set_status(AppStatus::Offline);
+  EXPECT_THAT(refresh(), StartsWith("error: Cache Error: "));
+  app.set_status(AppStatus::SignedIn);
+  fakes::serve_library(server, {g, h, tool}, {sample_collection({h, g}), sample_collection({tool})});
+  refresh();
+  store_installed_game("g", "v", "/g", database::install_type::SetupRequired{});
+  store_installed_game("h", "v", "/h", database::install_type::PartiallyInstalled{});
+
+  server.forget_requests();
+  borrow_data_mut()->settings.forceOffline = true;
+  const FetchLibraryResponse playable{{g}, {sample_collection({g}), sample_collection({})}};
+  EXPECT_EQ(refresh(), write(playable));
+  EXPECT_EQ(block_on(collections::fetch_collections(true, app.state())), playable.collections);
+  EXPECT_THAT(server.requests(), IsEmpty());
+
+  borrow_data_mut()->settings.forceOffline = false;
+  use_server(unreachable.url());
+  EXPECT_THAT(refresh(), StartsWith("error: Failed to connect to Pellum server."));
+  ASSERT_TRUE(status_becomes(AppStatus::Offline));
+  EXPECT_EQ(refresh(), write(playable));
+}
+
+TEST_F(Games, FailedLibraryFetchLeavesNothingBehind) {
+  const struct {
+    const char* path;
+    ServerReply reply;
+    std::string error;
+  } cases[] = {
+      {"user/library", server_error(403, "no"), "server returned an invalid response: 403, no"},
+      {"user/library",
+       {503, "<html>"},
+       "server returned an invalid response: 500, Invalid response from server."},
+      {"user/library", {200, "[{}]"}, "error decoding response body: missing field `id`"},
+      {"collection", server_error(500, "no"), "error decoding response body: invalid type: map"},
+  };
+  for (const auto& c : cases) {
+    fakes::serve_library(server, {g});
+    server.api("GET", c.path, c.reply);
+    EXPECT_THAT(refresh(), StartsWith("error: " + c.error));
+  }
+  EXPECT_THAT(borrow_data()->applications.gameStatuses, IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(data_root / "cache"));
+  EXPECT_EQ(log.lines("pellum_app_lib::games").size(), 2u);
+
+  server.api("GET", "collection", ServerReply{500, "[]"});
+  EXPECT_EQ(refresh(), write(FetchLibraryResponse{{g}}));
+  std::filesystem::remove_all(data_root / "cache");
+  EXPECT_THAT(refresh(), StartsWith("error: Cache Error: "));
+  borrow_data_mut()->auth.reset();
+  EXPECT_THAT(refresh(), EndsWith("Authorisation not initialised"));
+}
+
+TEST_F(Games, GameIsAskedForOnceAndShownWithItsLocalState) {
+  borrow_data_mut()->settings.forceOffline = true;
+  EXPECT_THAT(game(), StartsWith("error: Cache Error: "));
+  borrow_data_mut()->settings.forceOffline = false;
+  EXPECT_EQ(game(), "error: could not find game on server: g");
+  server.api("GET", "game/g", server_error(500, "down"));
+  EXPECT_EQ(game(), "error: server returned an invalid response: 500, down");
+  EXPECT_THAT(borrow_data()->applications.gameStatuses, IsEmpty());
+
+  fakes::serve_library(server, {g});
+  EXPECT_EQ(game(), R"({"game":)" + write(g) + R"(,"status":[{"type":"Remote"},null],"version":null})");
+
+  server.forget_requests();
+  store_installed_game("g", "v", "/g");
+  const std::string online = game();
+  EXPECT_THAT(online,
+              AllOf(HasSubstr(R"("status":[{"type":"Installed")"), HasSubstr(R"("version":{"gameId":"g")")));
+  borrow_data_mut()->settings.forceOffline = true;
+  EXPECT_EQ(game(), online);
+  EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+TEST_F(Games, VersionOptionsAreThoseThisHostCanLaunch) {
+  fakes::install_process_manager({Platform::Linux});
+  fakes::serve_version_options(server, "g",
+                               {{"c", Platform::Linux}, {"b", Platform::macOS}, {"a", Platform::Linux}});
+  EXPECT_THAT(options(),
+              AllOf(ContainsRegex(R"("versionId":"c".*"versionId":"a")"), Not(HasSubstr("macOS"))));
+
+  store_installed_game("g", "v 1", "/g");
+  server.api("GET", "game/g/versions", ServerReply{201, "[]"});
+  EXPECT_THAT(options(), HasSubstr("expected struct PellumServerError with 3 elements"));
+  EXPECT_THAT(server.requests(),
+              ElementsAre(Field(&fakes::Request::target, EndsWith("/versions?previous=")),
+                          Field(&fakes::Request::target, EndsWith("/versions?previous=v+1"))));
+}
+
+TEST_F(Games, UninstallNeedsAnInstalledGameAndValidArguments) {
+  EXPECT_EQ(shown(uninstall_game(app.handle, kGameG)),
+            "error: Could not locate any installed version of game ID g in the database");
+  EXPECT_EQ(shown(uninstall_game(app.handle, "{}")),
+            "error: invalid args `gameId` for command `uninstall_game`: command uninstall_game missing "
+            "required key gameId");
+  EXPECT_THAT(shown(uninstall_game(app.handle, R"({"gameId":1})")),
+              HasSubstr("`uninstall_game`: invalid type: integer `1`"));
+
+  store_installed_game("g", "v", data_root / "games/g");
+  EXPECT_EQ(shown(uninstall_game(app.handle, kGameG)), "null");
+  EXPECT_TRUE(ui_hears("update_library"));
+}
+
+}  // namespace
+}  // namespace pellum_app_lib::games

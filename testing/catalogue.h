@@ -1,0 +1,38 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "games/game.h"
+#include "process/process_manager.h"
+#include "testing/content_packer.h"
+#include "testing/pellum_server.h"
+
+// Games for the fake server to offer, and the endpoints through which it does.
+namespace fakes {
+
+games::Game sample_game(const std::string& id, const std::string& type = "Game");
+// Games with ids and texts of the sizes that a real server sends.
+std::vector<games::Game> sample_library(std::size_t size);
+games::Collection sample_collection(const std::vector<games::Game>& games);
+
+// The library, the collections, each game of the library, and play time for any game.
+void serve_library(PellumServer& server, const std::vector<games::Game>& library,
+                   const std::vector<games::Collection>& collections = {});
+void serve_version_options(PellumServer& server, const std::string& game_id,
+                           const std::vector<std::pair<std::string, database::Platform>>& versions);
+void serve_version(PellumServer& server, const database::GameVersion& version);
+void serve_depots(PellumServer& server, const std::vector<std::string>& endpoints);
+// The manifest and the version record. The manifest replaces any served before.
+void serve_download(PellumServer& server, const PackedVersion& version);
+
+// Stores the game as installed, with a version record.
+void store_installed_game(const std::string& game_id, const std::string& version_id,
+                          const std::filesystem::path& folder,
+                          database::InstalledGameType type = database::install_type::Installed{});
+
+// Fills PROCESS_MANAGER with one that launches these platforms.
+void install_process_manager(std::set<database::Platform> launchable);
+
+}  // namespace fakes

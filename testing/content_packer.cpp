@@ -1,0 +1,77 @@
+#include "testing/content_packer.h"
+
+#include <fmt/core.h>
+#include <openssl/rand.h>
+
+#include <bit>
+#include <set>
+
+#include "common/digest.h"
+#include "common/json_writer.h"
+#include "testing/sandbox.h"
+
+namespace fakes {
+namespace {
+
+using namespace games::downloads;
+
+common::Block random_block() {
+  common::Block block;
+  RAND_bytes(block.data(), block.size());
+  return block;
+}
+
+std::set<fs::path> files_in(const fs::path& folder) {
+  std::set<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.insert(entry.path());
+  }
+  return files;
+}
+
+}  // namespace
+
+std::string PackedVersion::manifest_answer() const { return common::json::write(information); }
+
+PackedVersion pack_folder(const fs::path& folder, std::string game_id, std::string version,
+                          std::size_t chunk_size) {
+  PackedVersion packed{std::move(game_id), version};
+  Manifest& manifest = packed.information.manifests[version] = {.version = version, .key = random_block()};
+
+  std::string bytes;
+  std::vector<FileEntry> pieces;
+  const auto seal_chunk = [&] {
+    const std::string id = fmt::format("{}-{:06}", version, packed.chunks.size());
+    const ChunkData& chunk = manifest.chunks[id] = {
+        std::exchange(pieces, {}), common::Digest::sha256().update(bytes).finish_hex(), random_block()};
+    manifest.size += bytes.size();
+    common::Keystream(manifest.key, chunk.iv).apply(bytes);
+    packed.chunks[id] = std::exchange(bytes, {});
+  };
+
+  for (const fs::path& path : files_in(folder)) {
+    const std::string name = path.lexically_relative(folder);
+    const std::string content = file_text(path);
+    const auto permissions = static_cast<std::uint32_t>(fs::status(path).permissions());
+    packed.information.fileList[name] = version;
+    std::size_t start = 0;
+    do {
+      const std::size_t length = std::min(content.size() - start, chunk_size - bytes.size());
+      pieces.push_back({name, start, length, permissions});
+      bytes.append(content, start, length);
+      start += length;
+      if (bytes.size() == chunk_size) seal_chunk();
+    } while (start < content.size());
+  }
+  if (!pieces.empty()) seal_chunk();
+  packed.information.installSize = packed.information.downloadSize = manifest.size;
+  return packed;
+}
+
+std::string noise(std::size_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  common::Keystream(std::bit_cast<common::Block>(std::array{seed, seed}), {}).apply(bytes);
+  return bytes;
+}
+
+}  // namespace fakes

@@ -1,0 +1,50 @@
+// The client without its UI, for one download of version "v1" of the game "g". The tests kill and restart it;
+// the benchmark times it.
+//
+//   download_client download|resume <sandbox folder> <server url> <private key file> <connections>
+#include <fmt/core.h>
+
+#include "database/interface.h"
+#include "download_manager/download_manager_frontend.h"
+#include "src/downloads.h"
+#include "src/lib.h"
+#include "testing/pellum_server.h"
+#include "testing/sandbox.h"
+
+namespace {
+
+using namespace pellum_app_lib;
+
+// The error, or nothing once the game is installed.
+std::string run(bool resume) {
+  const AppHandle app = app_builder().build(nullptr);
+  const auto ended = std::make_shared<common::Channel<std::string>>(1);
+  app.listen("update_library", [ended](const std::string&) { ended->send_unbounded(""); });
+  app.listen("download_error", [ended](const std::string& error) { ended->send_unbounded(error); });
+  common::block_on(setup(app));
+
+  const std::string arguments =
+      R"({"gameId":"g","versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true})";
+  const Reply reply =
+      common::block_on((resume ? downloads::resume_download : downloads::download_game)(app, arguments));
+  const std::string error = reply ? *common::block_on(ended->receive()) : reply.error();
+  common::block_on(download_manager::DOWNLOAD_MANAGER->ensure_terminated());
+  return error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) return 2;
+  fakes::enter_sandbox(argv[2]);
+  {
+    const auto db = database::interface::borrow_data_mut();
+    db->base_url = argv[3];
+    db->auth = {.private_key = fakes::file_text(argv[4]), .client_id = fakes::kClientId};
+    db->settings.maxDownloadThreads = std::stoul(argv[5]);
+  }
+  const std::string error = run(argv[1] == std::string_view("resume"));
+  common::shutdown_runtime();
+  if (!error.empty()) fmt::print(stderr, "{}\n", error);
+  return error.empty() ? 0 : 1;
+}
