@@ -25,17 +25,21 @@ using remote::RemoteAccessError;
 
 constexpr common::Logger logger{"games::downloads::download_agent"};
 
+// A run would delete another game's files as unlisted, and a cancellation its whole folder.
+common::IoResult<> check_owner(const common::IoResult<PellumData>& found, const std::string& game_id,
+                               const fs::path& folder) {
+  if (!found || found->game_id == game_id) return {};
+  return std::unexpected(common::IoError::other(
+      fmt::format("{} holds another game (ID {})", path_text(folder), found->game_id)));
+}
+
 // Of a state file that is there already, only the finished chunks and the version history are taken over.
 common::IoResult<PellumData> open_state(const DownloadableMetadata& meta, const fs::path& base_path,
                                         const UserConfiguration& configuration) {
   PellumData state{meta.id, meta.version, meta.target_platform, configuration, {}, base_path};
   const auto found = PellumData::read(base_path);
   if (!found) return state;
-  // The run would delete that game's files as unlisted.
-  if (found->game_id != meta.id) {
-    return std::unexpected(common::IoError::other(
-        fmt::format("{} holds another game (ID {})", path_text(base_path), found->game_id)));
-  }
+  TRY_VOID(check_owner(found, meta.id, base_path));
   if (found->game_version == meta.version) {
     state.set_contexts(*found->contexts.lock());
     state.previously_installed_version = found->previously_installed_version;
@@ -103,6 +107,17 @@ void GameDownloadAgent::announce(const AppHandle& app, database::TransientGameSt
   library::push_game_update(app, metadata_.id, std::nullopt, {std::nullopt, std::move(status)});
 }
 
+void GameDownloadAgent::withdraw(const AppHandle& app) const {
+  const auto db = borrow_data_mut();
+  db->applications.transientStatuses.erase(metadata_);
+  library::announce_game(app, db->applications, metadata_.id);
+}
+
+// A download ahead in the queue may have taken a folder of the same name since this one was queued.
+common::IoResult<> GameDownloadAgent::check_folder_is_still_ours() const {
+  return check_owner(PellumData::read(pellumdata_.base_path), metadata_.id, pellumdata_.base_path);
+}
+
 // The control flag is left to the manager: setting it to Go here would undo a pause that came first.
 Async<Result<bool>> GameDownloadAgent::download(const AppHandle& app) {
   status_ = DownloadStatus::Downloading;
@@ -131,10 +146,7 @@ void GameDownloadAgent::on_error(const AppHandle& app, const ApplicationDownload
   status_ = DownloadStatus::Error;
   app.emit_or_fatal("download_error", common::json::write(error.to_string()));
   logger.error("error while managing download: {}", error.debug());
-
-  const auto db = borrow_data_mut();
-  db->applications.transientStatuses.erase(metadata_);
-  library::announce_game(app, db->applications, metadata_.id);
+  withdraw(app);
 }
 
 Async<> GameDownloadAgent::on_complete(const AppHandle& app) {
@@ -152,6 +164,7 @@ Async<> GameDownloadAgent::on_complete(const AppHandle& app) {
 void GameDownloadAgent::on_cancelled(const AppHandle& app) {
   // The cancellation came too late: this is an installed game now.
   if (installed_) return;
+  if (!check_folder_is_still_ours()) return withdraw(app);
   bool held_a_game = pellumdata_.previously_installed_version.has_value();
   {
     const auto db = borrow_data_mut();
@@ -161,13 +174,13 @@ void GameDownloadAgent::on_cancelled(const AppHandle& app) {
                                      pellumdata_.configuration);
   }
   pellumdata_.write();
-  if (held_a_game || !owns_its_folder()) return;
+  if (held_a_game || !may_remove_folder()) return;
   if (const auto started = library::start_uninstall(metadata_, app); !started)
     logger.warn("{}", started.error().to_string());
 }
 
 // The folder is marked as this download's and lies directly inside an install directory.
-bool GameDownloadAgent::owns_its_folder() const {
+bool GameDownloadAgent::may_remove_folder() const {
   const auto on_disk = PellumData::read(pellumdata_.base_path);
   if (!on_disk || on_disk->game_id != metadata_.id || on_disk->game_version != metadata_.version)
     return false;

@@ -62,7 +62,9 @@ class GameDownloadAgent final : public download_manager::Downloadable {
 
   common::Async<Result<bool>> run();
   void announce(const AppHandle& app, database::TransientGameStatus status) const;
-  bool owns_its_folder() const;
+  void withdraw(const AppHandle& app) const;
+  common::IoResult<> check_folder_is_still_ours() const;
+  bool may_remove_folder() const;
 
   const DownloadableMetadata metadata_;
   pellum_data::PellumData pellumdata_;  // Only its contexts change.

@@ -194,6 +194,7 @@ class GameDownloadAgent::Run {
 Async<Result<bool>> GameDownloadAgent::run() {
   CO_TRY_VOID(co_await depot_manager_->sync_depots());
   logger.info("synced depots");
+  CO_TRY_VOID(check_folder_is_still_ours());
   Run run(*this);
   co_return co_await run.execute();
 }

@@ -195,6 +195,7 @@ TEST_F(Downloads, ChunkGetsThreeAttemptsAndAFailedDownloadResumes) {
               Contains(R"(download_error "checksum failed to validate for download")"));
   EXPECT_THAT(recorded_chunks(folder), ElementsAre("v1-000000", "v1-000001"));
   EXPECT_EQ(status(), "[null,null]");
+  EXPECT_EQ(depot.peak_concurrency(), 1);
 
   depot.set_profile({.only_first_attempts = 2, .fault = {.after_body_bytes = 500, .drop = true}});
   download_to_the_end();
@@ -300,6 +301,30 @@ TEST_F(Downloads, RefusedDownloadQueuesNothing) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+TEST_F(Downloads, FolderThatAnotherGameTookMeanwhileIsNeitherCleanedNorRemoved) {
+  for (const bool cancelling : {false, true}) {
+    const auto gate = std::make_shared<Gate>();
+    depot.on("GET", "/speedtest", fakes::Reply{.fault = {.gate = gate}});
+    fs::remove_all(folder);
+    app.ui->clear();
+    ASSERT_EQ(download(), "null");
+    put_file(folder / ".pellumdata", encode(PellumData{"another", "v1"}));
+    put_file(folder / "theirs", "");
+    if (cancelling) {
+      cancel();
+      ASSERT_TRUE(clock.await_sleeper(4s));
+      clock.advance(4s);
+    } else {
+      gate->open();
+    }
+    ASSERT_TRUE(queue_empties());
+    EXPECT_EQ(app.ui->events("download_error").empty(), cancelling);
+    EXPECT_EQ(status(), "[null,null]");
+    EXPECT_TRUE(fs::exists(folder / "theirs"));
+    EXPECT_EQ(PellumData::read(folder).value().game_id, "another");
+  }
+}
+
 TEST_F(Downloads, FailedUpdateLeavesTheGameInstalled) {
   download_to_the_end();
   publish("v2");
@@ -365,7 +390,7 @@ TEST_F(Downloads, KilledClientResumesWithOnlyTheMissingChunks) {
     ASSERT_TRUE(eventually([&] { return recorded_chunks(other).size() == 5; }));
     first.kill();
   }
-  depot.set_profile({});
+  depot.set_profile({.fault = {.bytes_per_second = 500'000}});
   depot.forget_requests();
   ASSERT_EQ(client("resume").wait().code, 0);
   EXPECT_THAT(depot.requested_chunks(), UnorderedElementsAreArray(held));
