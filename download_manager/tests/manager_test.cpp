@@ -198,6 +198,7 @@ TEST_F(Manager, DownloadThatIgnoresAPauseIsAbortedAfterFourSeconds) {
 
 TEST_F(Manager, DownloadThatCompletesDuringAPauseIsNotQueuedAgain) {
   const auto a = queue("a"), b = queue("b");
+  ASSERT_EQ(order(), "ab");
   a->completing = std::make_shared<fakes::Gate>();
   a->end_with(true);
   ASSERT_TRUE(eventually([&] { return a->completing->arrivals() == 1; }));
