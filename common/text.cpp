@@ -114,6 +114,14 @@ std::optional<unsigned> hex_digit_value(char digit) {
   return std::nullopt;
 }
 
+std::optional<std::uint8_t> hex_byte_value(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  const auto high = hex_digit_value(text[0]);
+  const auto low = hex_digit_value(text[1]);
+  if (!high || !low) return std::nullopt;
+  return *high << 4 | *low;
+}
+
 std::string to_ascii_lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {

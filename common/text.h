@@ -32,6 +32,8 @@ std::string debug_quoted(std::string_view text);
 
 std::string to_hex(std::span<const std::uint8_t> bytes);
 std::optional<unsigned> hex_digit_value(char digit);
+// The byte that the two hexadecimal digits at the start of `text` stand for.
+std::optional<std::uint8_t> hex_byte_value(std::string_view text);
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -35,10 +35,9 @@ KeyResult parse_key(std::string_view text, std::string_view source) {
   KeyBytes bytes;
   if (text.size() != 2 * bytes.size()) return damaged;
   for (std::size_t index = 0; index < bytes.size(); ++index) {
-    const auto high = common::hex_digit_value(text[2 * index]);
-    const auto low = common::hex_digit_value(text[2 * index + 1]);
-    if (!high || !low) return damaged;
-    bytes[index] = *high << 4 | *low;
+    const auto byte = common::hex_byte_value(text.substr(2 * index));
+    if (!byte) return damaged;
+    bytes[index] = *byte;
   }
   return std::bit_cast<DatabaseKey>(bytes);
 }

@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
+#include "remote/tls.h"
 #include "remote/utils.h"
 
 namespace remote::auth {
@@ -42,9 +43,7 @@ std::string base64url(std::string_view bytes) {
 
 PrivateKey read_p384_key(const std::string& pem) {
   const Owned<BIO, BIO_free> input(BIO_new_mem_buf(pem.data(), pem.size()));
-  // Without a callback, OpenSSL would ask for an encrypted key's password on the terminal.
-  const auto no_password = [](char*, int, int, void*) { return -1; };
-  PrivateKey key(PEM_read_bio_PrivateKey(input.get(), nullptr, no_password, nullptr), EVP_PKEY_free);
+  PrivateKey key(PEM_read_bio_PrivateKey(input.get(), nullptr, tls::no_password, nullptr), EVP_PKEY_free);
   char curve[32] = "";
   if (key) EVP_PKEY_get_group_name(key.get(), curve, sizeof curve, nullptr);
   ERR_clear_error();

@@ -30,7 +30,6 @@ std::expected<std::vector<Certificate>, std::string> parse_pem_bundle(std::strin
     const common::Owned<BIO, BIO_free> input(BIO_new_mem_buf(pem.data() + at, pem.size() - at));
     unsigned char* der = nullptr;
     long size = 0;
-    const auto no_password = [](char*, int, int, void*) { return -1; };
     if (!PEM_bytes_read_bio(&der, &size, nullptr, PEM_STRING_X509, input.get(), no_password, nullptr)) {
       return std::unexpected(take_openssl_error());
     }

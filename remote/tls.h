@@ -20,6 +20,9 @@ std::expected<std::vector<Certificate>, std::string> parse_pem_bundle(std::strin
 // The system's roots, which include the public web roots, and `extra`.
 std::expected<TrustStore, std::string> make_trust_store(const std::vector<Certificate>& extra);
 
+// For OpenSSL's PEM readers, which would otherwise ask for a password on the terminal.
+inline int no_password(char*, int, int, void*) { return -1; }
+
 // Says why this thread's last OpenSSL call failed, and forgets it.
 std::string take_openssl_error();
 

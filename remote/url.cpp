@@ -16,11 +16,8 @@ namespace {
 constexpr auto npos = std::string_view::npos;
 
 std::optional<char> escaped_byte_at(std::string_view text, std::size_t at) {
-  if (text[at] != '%' || at + 2 >= text.size()) return std::nullopt;
-  const auto high = common::hex_digit_value(text[at + 1]);
-  const auto low = common::hex_digit_value(text[at + 2]);
-  if (!high || !low) return std::nullopt;
-  return static_cast<char>(*high << 4 | *low);
+  if (text[at] != '%') return std::nullopt;
+  return common::hex_byte_value(text.substr(at + 1));
 }
 
 // Boost.URL takes strict RFC 3986 only; this forgives what a browser forgives.

@@ -26,7 +26,6 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ~ChildProcess() { kill(); }
 
-  pid_t pid() const { return pid_; }
   // The next line of the captured standard output; nothing at its end.
   std::optional<std::string> read_line();
   Exit wait();

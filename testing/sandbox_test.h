@@ -51,8 +51,7 @@ class SandboxTest : public testing::Test {
 inline std::string from_hex(std::string_view hex) {
   std::string bytes;
   for (std::size_t at = 0; (at = hex.find_first_not_of(' ', at)) != hex.npos; at += 2) {
-    bytes +=
-        static_cast<char>(*common::hex_digit_value(hex[at]) << 4 | *common::hex_digit_value(hex[at + 1]));
+    bytes += common::hex_byte_value(hex.substr(at)).value();
   }
   return bytes;
 }

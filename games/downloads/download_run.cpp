@@ -68,14 +68,13 @@ class GameDownloadAgent::Run {
     select_pending(present);
 
     // What has arrived is recorded however the fetching ends, an abort included.
-    std::exception_ptr interruption;
     try {
       co_await fetch_pending();
     } catch (...) {
-      interruption = std::current_exception();
+      checkpoint();
+      throw;
     }
     checkpoint();
-    if (interruption) std::rethrow_exception(interruption);
     co_return conclude();
   }
 
