@@ -25,6 +25,21 @@ struct AppHandle::App {
   }
 };
 
+namespace {
+std::unexpected<std::string> no_desktop() { return std::unexpected<std::string>("no desktop is available"); }
+}  // namespace
+
+// Without a main loop there is no later: run it now.
+void Backend::post_to_main(std::function<void()> task) { task(); }
+std::expected<void, std::string> Backend::open_url(const std::string&) { return no_desktop(); }
+std::expected<void, std::string> Backend::open_path(const std::filesystem::path&) { return no_desktop(); }
+void Backend::show_message(const std::string&, const std::string&) {}
+std::expected<void, std::string> Backend::enable_autostart() { return no_desktop(); }
+std::expected<void, std::string> Backend::disable_autostart() { return no_desktop(); }
+std::expected<bool, std::string> Backend::autostart_enabled() { return no_desktop(); }
+
+Backend* AppHandle::backend() const { return app_->backend.get(); }
+
 std::expected<void, std::string> AppHandle::emit(const std::string& name, const std::string& json) const {
   const auto allowed = [](char c) { return common::is_ascii_alphanumeric(c) || kEventNameMarks.contains(c); };
   if (!std::ranges::all_of(name, allowed)) {

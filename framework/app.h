@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +22,8 @@ inline constexpr std::string_view kUiOrigin = "app://localhost";
 // What event names may hold besides ASCII letters and digits.
 inline constexpr std::string_view kEventNameMarks = "-/:_";
 
-// The window system's side of the application.
+// The window system's side of the application. Besides events it offers the desktop's services; a backend
+// that has no desktop keeps the defaults, which refuse.
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -29,6 +31,21 @@ class Backend {
   // Hands an event to every webview. Called from any thread, often under locks: it must not wait.
   virtual std::expected<void, std::string> deliver_event(const std::string& name,
                                                          const std::string& json) = 0;
+
+  // Runs `task` on the main thread, later; never waits for it. Callable from any thread.
+  virtual void post_to_main(std::function<void()> task);
+
+  // The opener: the system's default program for a URL or an existing path, never through a shell.
+  virtual std::expected<void, std::string> open_url(const std::string& url);
+  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path);
+
+  // A message dialog that does not wait for the user.
+  virtual void show_message(const std::string& title, const std::string& text);
+
+  // The start-at-login entry, which passes "--minimize".
+  virtual std::expected<void, std::string> enable_autostart();
+  virtual std::expected<void, std::string> disable_autostart();
+  virtual std::expected<bool, std::string> autostart_enabled();
 };
 
 // The running application. Copies are cheap and refer to the same one; all of it is thread-safe.
@@ -53,6 +70,9 @@ class AppHandle {
   T& state() const {
     return *static_cast<T*>(find_state(typeid(T)));
   }
+
+  // The window system; null when there is none (tools and tests without a desktop).
+  Backend* backend() const;
 
   // For the backend: starts the scheme's handler on the runtime and returns at once.
   void handle_uri_request(UriSchemeRequest request, UriSchemeResponder responder) const;
