@@ -9,11 +9,12 @@
 namespace framework {
 
 struct AppHandle::App {
-  App(std::shared_ptr<Backend> backend, std::map<std::string, UriSchemeHandler> schemes)
-      : backend(std::move(backend)), schemes(std::move(schemes)) {}
+  App(std::shared_ptr<Backend> backend, std::map<std::string, UriSchemeHandler> schemes, InvokeHandler invoke)
+      : backend(std::move(backend)), schemes(std::move(schemes)), invoke(std::move(invoke)) {}
 
   const std::shared_ptr<Backend> backend;
   const std::map<std::string, UriSchemeHandler> schemes;
+  const InvokeHandler invoke;
   common::Guarded<std::map<std::type_index, std::shared_ptr<void>>> state;
   common::Guarded<std::map<std::string, std::vector<Listener>>> listeners;
 
@@ -75,13 +76,23 @@ void AppHandle::handle_uri_request(UriSchemeRequest request, UriSchemeResponder 
   common::spawn(found->second(std::move(request), std::move(responder)));
 }
 
+void AppHandle::handle_invoke(InvokeCall call, InvokeResponder responder) const {
+  if (app_->invoke && app_->invoke(*this, call, responder)) return;
+  responder.reply(std::unexpected("Command " + call.command + " not found"));
+}
+
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
 AppBuilder& AppBuilder::register_asynchronous_uri_scheme(std::string scheme, UriSchemeHandler handler) {
   schemes_.insert_or_assign(std::move(scheme), std::move(handler));
   return *this;
 }
 
 AppHandle AppBuilder::build(std::shared_ptr<Backend> backend) const {
-  return AppHandle(std::make_shared<AppHandle::App>(std::move(backend), schemes_));
+  return AppHandle(std::make_shared<AppHandle::App>(std::move(backend), schemes_, invoke_));
 }
 
 constinit const common::Lazy<common::AsyncMutex<std::optional<AppHandle>>> APP_HANDLE{

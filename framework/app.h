@@ -12,6 +12,7 @@
 
 #include "common/async_mutex.h"
 #include "common/lazy.h"
+#include "framework/invoke.h"
 #include "framework/uri_scheme.h"
 
 namespace framework {
@@ -76,6 +77,9 @@ class AppHandle {
 
   // For the backend: starts the scheme's handler on the runtime and returns at once.
   void handle_uri_request(UriSchemeRequest request, UriSchemeResponder responder) const;
+  // For the backend: hands a command call to the dispatcher; a name it does not know is refused with
+  // "Command {} not found".
+  void handle_invoke(InvokeCall call, InvokeResponder responder) const;
 
  private:
   friend class AppBuilder;
@@ -91,11 +95,13 @@ class AppHandle {
 class AppBuilder {
  public:
   AppBuilder& register_asynchronous_uri_scheme(std::string scheme, UriSchemeHandler handler);
+  AppBuilder& invoke_handler(InvokeHandler handler);
   // Without a backend there are no webviews, and events reach native listeners only.
   AppHandle build(std::shared_ptr<Backend> backend) const;
 
  private:
   std::map<std::string, UriSchemeHandler> schemes_;
+  InvokeHandler invoke_;
 };
 
 // How code outside a command reaches the application. Empty until set-up has placed the managed state; a

@@ -31,7 +31,9 @@ class RecordingBackend final : public framework::Backend {
 
   // The desktop's services, written down as "open_url <url>", "open_path <path>", "message <title>: <text>",
   // "autostart on" and "autostart off".
-  std::expected<void, std::string> open_url(const std::string& url) override { return record("open_url " + url); }
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    return record("open_url " + url);
+  }
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
     return record("open_path " + path.string());
   }

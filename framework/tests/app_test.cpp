@@ -53,5 +53,24 @@ TEST_F(App, EveryUriRequestGetsExactlyOneAnswer) {
   }
 }
 
+TEST_F(App, EveryCommandCallGetsExactlyOneReply) {
+  const auto dispatch = [](const AppHandle&, InvokeCall& call, InvokeResponder& responder) {
+    if (call.command == "silent") return true;  // The responder is dropped unused.
+    if (call.command != "echo") return false;
+    responder.reply(call.payload);
+    responder.reply("twice");
+    return true;
+  };
+  const AppHandle app = AppBuilder().invoke_handler(dispatch).build(nullptr);
+  for (const auto& [command, reply] : {std::pair{"echo", InvokeReply("{\"a\":1}")},
+                                       {"silent", std::unexpected("no reply")},
+                                       {"other", std::unexpected("Command other not found")}}) {
+    std::vector<InvokeReply> replies;
+    app.handle_invoke({.command = command, .payload = "{\"a\":1}"},
+                      InvokeResponder([&](InvokeReply got) { replies.push_back(std::move(got)); }));
+    EXPECT_THAT(replies, ElementsAre(reply)) << command;
+  }
+}
+
 }  // namespace
 }  // namespace framework
