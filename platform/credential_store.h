@@ -27,6 +27,9 @@ class CredentialStore {
                                                                          const std::string& account) = 0;
   virtual std::expected<void, CredentialError> set(const std::string& service, const std::string& account,
                                                    const std::string& secret) = 0;
+  // Also done when there was no such entry.
+  virtual std::expected<void, CredentialError> remove(const std::string& service,
+                                                      const std::string& account) = 0;
 };
 
 std::unique_ptr<CredentialStore> system_credential_store();

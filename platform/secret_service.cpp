@@ -102,6 +102,19 @@ class SecretServiceStore final : public CredentialStore {
     }
     return {};
   }
+
+  std::expected<void, CredentialError> remove(const std::string& service,
+                                              const std::string& account) override {
+    TRY(const auto connection, connect());
+    // A locked item cannot be deleted, and its search would find nothing to delete.
+    TRY_VOID(unlock_default_collection(connection.get()));
+    Failure failure;
+    // False without an error when nothing matched.
+    secret_service_clear_sync(connection.get(), &kSchema, attributes_of(service, account).get(), nullptr,
+                              failure.out());
+    if (failure) return failure.as(CredentialError::Refused);
+    return {};
+  }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "database/key.h"
 
 #include "testing/child_process.h"
+#include "testing/keyring.h"
 #include "testing/sandbox_test.h"
 
 namespace database::interface {
@@ -8,6 +9,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::ChildProcess;
+using fakes::PrivateBus;
+using fakes::PrivateKeyring;
 using fakes::put_file;
 using testing::HasSubstr;
 
@@ -19,35 +22,14 @@ class DatabaseKeyTest : public fakes::SandboxTest {
     ::setenv("XDG_RUNTIME_DIR", sandbox.path().c_str(), 1);
   }
 
-  // It activates no services, so no unlock prompt can appear.
-  void start_bus() {
-    put_file(sandbox / "bus.conf", "<busconfig><listen>unix:path=" + (sandbox / "bus").native() +
-                                       R"(</listen><policy context="default"><allow send_destination="*"/>)"
-                                       R"(<allow receive_sender="*"/><allow own="*"/></policy></busconfig>)");
-    bus.emplace(
-        std::vector<std::string>{"dbus-daemon", "--print-address", "--config-file", sandbox / "bus.conf"},
-        ChildProcess::Output::Capture);
-    ASSERT_TRUE(bus->read_line());
-  }
-
-  void start_keyring() {
-    start_bus();
-    put_file(sandbox / "password", "test");
-    keyring.emplace(std::vector<std::string>{
-        "sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
-        sandbox / "password"});
-    ASSERT_TRUE(fakes::eventually([&] { return store->set("probe", "probe", "probe").has_value(); }));
-  }
-
   auto obtain() { return obtain_database_key(data_root, *store); }
 
   const fs::path key_file = data_root / "pellum.key";
-  std::optional<ChildProcess> bus, keyring;
   const std::unique_ptr<platform::CredentialStore> store = platform::system_credential_store();
 };
 
 TEST_F(DatabaseKeyTest, SecretServiceKeepsOneKeyPerDataRootAndALockedOneGivesNone) {
-  start_keyring();
+  const PrivateKeyring keyring(sandbox.path());
   const DatabaseKey key = obtain().value();
   EXPECT_EQ(obtain(), key);
   EXPECT_NE(obtain_database_key(sandbox / "other", *store).value(), key);
@@ -63,7 +45,7 @@ TEST_F(DatabaseKeyTest, SecretServiceKeepsOneKeyPerDataRootAndALockedOneGivesNon
 }
 
 TEST_F(DatabaseKeyTest, WithoutAStoreTheKeyLivesInAPrivateFile) {
-  start_bus();
+  const PrivateBus bus(sandbox.path());
   const DatabaseKey key = obtain().value();
   EXPECT_EQ(fs::status(key_file).permissions(), fs::perms(0600));
   EXPECT_THAT(log.lines(), testing::ElementsAre(testing::StartsWith("warning: the database key is kept in")));
