@@ -70,6 +70,8 @@ void* AppHandle::find_state(std::type_index type) const {
   return found->second.get();
 }
 
+bool AppHandle::has_state(std::type_index type) const { return app_->state.lock()->contains(type); }
+
 void AppHandle::handle_uri_request(UriSchemeRequest request, UriSchemeResponder responder) const {
   const auto found = app_->schemes.find(request.uri.substr(0, request.uri.find(':')));
   if (found == app_->schemes.end()) return responder.respond({.status = 404});

@@ -71,6 +71,10 @@ class AppHandle {
   T& state() const {
     return *static_cast<T*>(find_state(typeid(T)));
   }
+  template <class T>
+  bool manages() const {
+    return has_state(typeid(T));
+  }
 
   // The window system; null when there is none (tools and tests without a desktop).
   Backend* backend() const;
@@ -88,6 +92,7 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<App> app) : app_(std::move(app)) {}
   void add_state(std::type_index type, std::shared_ptr<void> value) const;
   void* find_state(std::type_index type) const;
+  bool has_state(std::type_index type) const;
 
   std::shared_ptr<App> app_;
 };

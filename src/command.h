@@ -29,6 +29,11 @@ Reply reply_with(const std::expected<T, E>& outcome) {
   }
 }
 
+// The text of every failure to read a command's argument.
+inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
 struct Arguments {
   std::string_view command;
   std::string_view json;
@@ -40,7 +45,7 @@ struct Arguments {
     if (value && (*value || common::schema::Optional<T>)) return value->value_or(T{});
     const std::string reason =
         value ? fmt::format("command {} missing required key {}", command, key) : value.error();
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+    return std::unexpected(invalid_args(key, command, reason));
   }
 };
 

@@ -8,6 +8,7 @@
 #include "remote/auth.h"
 #include "remote/fetch_object.h"
 #include "remote/server_proto.h"
+#include "src/dispatcher.h"
 
 namespace pellum_app_lib {
 
@@ -15,6 +16,7 @@ constexpr common::Logger logger{"pellum_app_lib"};
 
 framework::AppBuilder app_builder() {
   return framework::AppBuilder()
+      .invoke_handler(dispatcher::invoke_handler)
       .register_asynchronous_uri_scheme("object", remote::fetch_object::fetch_object)
       .register_asynchronous_uri_scheme("server", remote::server_proto::handle_server_request);
 }

@@ -1,0 +1,125 @@
+#include "src/dispatcher.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "client/app_state.h"
+#include "common/runtime.h"
+#include "src/download_manager.h"
+#include "src/downloads.h"
+#include "src/games.h"
+
+namespace pellum_app_lib::dispatcher {
+namespace {
+
+using client::app_state::SharedAppState;
+using framework::InvokeCall;
+using framework::InvokeResponder;
+using enum Runs;
+using enum Context;
+
+// Every command of the UI, one row each: its name, where it runs, its code, the payload keys it reads (in
+// order) and the context it needs. A command gets its row when its code lands, and not before.
+constexpr Command kCommands[] = {
+    {"fetch_state", Main, fetch_state, "", State},
+    {"fetch_game", Task, games::fetch_game, "gameId", State},
+    {"fetch_library", Task, games::fetch_library, "hardRefresh", State},
+    {"fetch_game_version_options", Task, games::fetch_game_version_options, "gameId", State},
+    {"uninstall_game", Main, games::uninstall_game, "gameId"},
+    {"download_game", Task, downloads::download_game,
+     "gameId versionId targetPlatform installDir enableUpdates"},
+    {"resume_download", Task, downloads::resume_download, "gameId"},
+    {"cancel_game", Task, download_manager::cancel_game, "meta"},
+    {"pause_downloads", Task, download_manager::pause_downloads},
+    {"resume_downloads", Task, download_manager::resume_downloads},
+    {"move_download_in_queue", Task, download_manager::move_download_in_queue, "oldIndex newIndex"},
+};
+
+constexpr bool well_formed(std::span<const Command> table) {
+  for (auto row = table.begin(); row != table.end(); ++row) {
+    if (row->handler.is_main() != (row->runs != Task)) return false;
+    if (std::find_if(row + 1, table.end(), [&](const Command& other) { return other.name == row->name; }) !=
+        table.end())
+      return false;
+  }
+  return true;
+}
+static_assert(well_formed(kCommands), "a main command needs a synchronous handler, and names are unique");
+
+// Length first, then the bytes; nothing is allocated.
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name.size() == name.size() && command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// What fails before the command's own code runs.
+std::optional<std::string> context_failure(const Command& command, const AppHandle& app,
+                                           const InvokeCall& call) {
+  if (call.raw_bytes && !command.keys.empty()) {
+    const std::string_view key = command.keys.substr(0, command.keys.find(' '));
+    return invalid_args(
+        key, command.name,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command.name, key));
+  }
+  if (command.context == State && !app.manages<SharedAppState>()) {
+    return fmt::format(
+        "state not managed for field `state` on command `{}`. You must call `.manage()` before using this "
+        "command",
+        command.name);
+  }
+  return std::nullopt;
+}
+
+// The responder lives in the frame, so a task that dies still replies once, as it unwinds.
+Async<> reply_when_done(const Command& command, AppHandle app, InvokeCall call, InvokeResponder responder) {
+  Async<Reply> running = command.handler.run_task(std::move(app), std::move(call));
+  Reply reply = co_await std::move(running);
+  responder.reply(std::move(reply));
+}
+
+}  // namespace
+
+Reply Handler::run_main(const AppHandle& app, std::string_view arguments) const {
+  return std::get<MainCommand>(command_)(app, arguments);
+}
+
+Async<Reply> Handler::run_task(AppHandle app, InvokeCall call) const {
+  if (const auto* main = std::get_if<MainCommand>(&command_)) co_return (*main)(app, call.payload);
+  if (const auto* task = std::get_if<TaskCommand>(&command_)) {
+    Async<Reply> running = (*task)(std::move(app), std::move(call.payload));
+    co_return co_await std::move(running);
+  }
+  Async<Reply> running = std::get<WebviewCommand>(command_)(std::move(app), std::move(call.payload),
+                                                            std::move(call.webview_label));
+  co_return co_await std::move(running);
+}
+
+std::span<const Command> commands() { return kCommands; }
+
+bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& responder) {
+  const Command* command = find_command(call.command);
+  if (!command) return false;
+  if (auto failure = context_failure(*command, app, call)) {
+    responder.reply(std::unexpected(std::move(*failure)));
+    return true;
+  }
+  switch (command->runs) {
+    case Main: responder.reply(command->handler.run_main(app, call.payload)); break;
+    case OffLoop:
+      common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)),
+                    common::blocking_pool());
+      break;
+    case Task: common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder))); break;
+  }
+  return true;
+}
+
+Reply fetch_state(const AppHandle& app, std::string_view) {
+  const std::string state = common::json::write(*app.state<SharedAppState>().lock());
+  return common::json::write(state);
+}
+
+}  // namespace pellum_app_lib::dispatcher

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "framework/invoke.h"
+#include "src/command.h"
+
+// Routes each command call of the UI to its code, through one table of every command.
+namespace pellum_app_lib::dispatcher {
+
+enum class Runs : std::uint8_t {
+  // On the thread that delivers the call, replying before the dispatcher returns.
+  Main,
+  // A main command that waits on the network: it runs on the blocking pool, so the window never waits for it.
+  OffLoop,
+  // On the runtime's workers; the dispatcher returns at once.
+  Task,
+};
+
+// Context that the framework supplies beside the payload.
+enum class Context : std::uint8_t { None, State };
+
+using MainCommand = Reply (*)(const AppHandle& app, std::string_view arguments);
+using TaskCommand = Async<Reply> (*)(AppHandle app, std::string arguments);
+// Also given the label of the webview that made the call.
+using WebviewCommand = Async<Reply> (*)(AppHandle app, std::string arguments, std::string webview_label);
+
+// Any command's code, as the table holds it.
+class Handler {
+ public:
+  constexpr Handler(MainCommand command) : command_(command) {}
+  constexpr Handler(TaskCommand command) : command_(command) {}
+  constexpr Handler(WebviewCommand command) : command_(command) {}
+
+  constexpr bool is_main() const { return std::holds_alternative<MainCommand>(command_); }
+
+  Reply run_main(const AppHandle& app, std::string_view arguments) const;
+  Async<Reply> run_task(AppHandle app, framework::InvokeCall call) const;
+
+ private:
+  std::variant<MainCommand, TaskCommand, WebviewCommand> command_;
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Handler handler;
+  // The keys the command reads from the payload, in order, separated by blanks.
+  std::string_view keys = {};
+  Context context = Context::None;
+};
+
+// Every command the UI can call.
+std::span<const Command> commands();
+
+// The framework's dispatcher: false, without a reply, for a name that is not in the table.
+bool invoke_handler(const AppHandle& app, framework::InvokeCall& call, framework::InvokeResponder& responder);
+
+// The AppState as compact JSON, itself written as a JSON string.
+Reply fetch_state(const AppHandle& app, std::string_view arguments);
+
+}  // namespace pellum_app_lib::dispatcher

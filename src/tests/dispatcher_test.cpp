@@ -1,0 +1,147 @@
+#include "src/dispatcher.h"
+
+#include <future>
+#include <thread>
+
+#include "src/lib.h"
+#include "testing/catalogue.h"
+#include "testing/client_test.h"
+
+namespace pellum_app_lib::dispatcher {
+namespace {
+
+using namespace testing;
+using client::app_state::AppStatus;
+using framework::InvokeCall;
+using framework::InvokeReply;
+using framework::InvokeResponder;
+
+// What one call replied, and whether the reply came before the dispatcher returned.
+struct Outcome {
+  std::string reply;
+  bool before_return = false;
+  int replies = 0;
+};
+
+Outcome call(const AppHandle& app, InvokeCall request) {
+  struct Shared {
+    std::promise<std::string> reply;
+    std::atomic<int> replies = 0;
+    std::atomic<bool> returned = false;
+    std::atomic<bool> before_return = false;
+  };
+  const auto shared = std::make_shared<Shared>();
+  app.handle_invoke(std::move(request), InvokeResponder([shared](InvokeReply reply) {
+                      shared->before_return = !shared->returned;
+                      if (++shared->replies == 1)
+                        shared->reply.set_value(reply ? *reply : "error: " + reply.error());
+                    }));
+  shared->returned = true;
+  auto future = shared->reply.get_future();
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {"(no reply)"};
+  std::string reply = future.get();
+  return {std::move(reply), shared->before_return, shared->replies};
+}
+
+class Dispatcher : public fakes::ClientTest {
+ protected:
+  Dispatcher() : ClientTest(app_builder()) {}
+
+  std::string reply(std::string command, std::string payload = "{}") const {
+    return call(app.handle, {.command = std::move(command), .payload = std::move(payload)}).reply;
+  }
+};
+
+TEST_F(Dispatcher, NamesOutsideTheTableAreNotFound) {
+  for (const char* name : {"Fetch_state", "fetch_state ", "", "fetch_proton_paths", "add_proton_layer",
+                           "remove_proton_layer", "set_default", "manual_receive_handshake"}) {
+    EXPECT_EQ(reply(name), fmt::format("error: Command {} not found", name));
+  }
+}
+
+TEST_F(Dispatcher, FetchStateIsTheStateWrittenTwice) {
+  EXPECT_EQ(reply("fetch_state", R"({"ignored":1})"),
+            R"("{\"status\":\"SignedIn\",\"user\":{\"id\":\"u1\",\"username\":\"ann\",\"admin\":true,)"
+            R"(\"displayName\":\"Ann\",\"profilePictureObjectId\":\"\"},\"umuState\":\"NotNeeded\"}")");
+  app.state().lock()->replace(AppStatus::NotConfigured, std::nullopt);
+  EXPECT_EQ(reply("fetch_state"),
+            R"("{\"status\":\"NotConfigured\",\"user\":null,\"umuState\":\"NotNeeded\"}")");
+}
+
+TEST_F(Dispatcher, ArgumentsAreCheckedBeforeTheCommandRuns) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"move_download_in_queue", R"({"oldIndex":-1,"newIndex":0})",
+       "error: invalid args `oldIndex` for command `move_download_in_queue`: invalid value: integer `-1`, "
+       "expected u64 at line 1 column 14"},
+      {"move_download_in_queue", R"({"oldIndex":1.0,"newIndex":0})",
+       "error: invalid args `oldIndex` for command `move_download_in_queue`: invalid type: floating point "
+       "`1.0`, "
+       "expected u64 at line 1 column 15"},
+      {"move_download_in_queue", R"({"oldIndex":0})",
+       "error: invalid args `newIndex` for command `move_download_in_queue`: command move_download_in_queue "
+       "missing required key newIndex"},
+      {"fetch_library", R"({"hardRefresh":"yes"})",
+       "error: invalid args `hardRefresh` for command `fetch_library`: invalid type: string \"yes\", "
+       "expected "
+       "a boolean at line 1 column 20"},
+      {"uninstall_game", R"({"gameId":7})",
+       "error: invalid args `gameId` for command `uninstall_game`: invalid type: integer `7`, expected a "
+       "string "
+       "at line 1 column 11"},
+      {"cancel_game", R"({"meta":{"id":"g"}})",
+       "error: invalid args `meta` for command `cancel_game`: missing field `version` at line 1 column 18"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(reply(c.command, c.payload), c.reply) << c.command << ' ' << c.payload;
+
+  // Another key beside the one the command reads changes nothing.
+  EXPECT_EQ(reply("uninstall_game", R"({"other":1,"gameId":"g"})"),
+            "error: Could not locate any installed version of game ID g in the database");
+}
+
+TEST_F(Dispatcher, ABytesPayloadFailsOnTheFirstKey) {
+  const auto bytes = [&](const char* command) {
+    return call(app.handle, {.command = command, .raw_bytes = true}).reply;
+  };
+  EXPECT_EQ(
+      bytes("download_game"),
+      "error: invalid args `gameId` for command `download_game`: command download_game expected a value for "
+      "key gameId but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes("fetch_state"), reply("fetch_state"));
+}
+
+TEST_F(Dispatcher, MainCommandsReplyBeforeReturningAndTasksLater) {
+  const Outcome main = call(app.handle, {.command = "fetch_state"});
+  EXPECT_TRUE(main.before_return);
+  EXPECT_EQ(main.replies, 1);
+
+  fakes::serve_library(server, {});
+  const Outcome task = call(app.handle, {.command = "fetch_library"});
+  EXPECT_FALSE(task.before_return);
+  EXPECT_EQ(task.reply, R"({"library":[],"collections":[],"other":[],"missing":[]})");
+  EXPECT_EQ(task.replies, 1);
+}
+
+TEST_F(Dispatcher, ATaskThatDiesStillRepliesOnce) {
+  fatal_errors_expected = true;
+  // No download manager was ever set up.
+  const Outcome outcome = call(app.handle, {.command = "pause_downloads"});
+  EXPECT_EQ(outcome.reply, "error: no reply");
+  EXPECT_EQ(outcome.replies, 1);
+}
+
+TEST_F(Dispatcher, StateCommandsNeedTheManagedState) {
+  const AppHandle bare = app_builder().build(nullptr);
+  EXPECT_EQ(
+      call(bare, {.command = "fetch_library"}).reply,
+      "error: state not managed for field `state` on command `fetch_library`. You must call `.manage()` "
+      "before using this command");
+}
+
+}  // namespace
+}  // namespace pellum_app_lib::dispatcher
