@@ -8,18 +8,25 @@ FLAGS_release :=
 FLAGS_sanitize := -DPELLUM_SANITIZE=ON
 FLAGS_fuzz := -DPELLUM_SANITIZE=ON -DPELLUM_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-19
 
-.PHONY: run test test-release test-sanitize fuzz bench deps clean
+# The web UI, built with the pinned Node.js that scripts/install-deps puts in scripts/node.
+UI_ENV := PATH=$(CURDIR)/scripts/node/node_modules/.bin:$$PATH NUXT_TELEMETRY_DISABLED=1
+UI_MODULES := frontend/node_modules/.package-lock.json
+UI_OUTPUT := frontend/.output/public/index.html
+UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
+  $(wildcard frontend/*.ts) frontend/package.json frontend/package-lock.json
+
+.PHONY: run test test-release test-sanitize test-ui ui fuzz bench deps clean
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
 # A data root of its own and no session bus: a development build touches neither real games nor the keyring.
-run: build/release/build.ninja
+run: build/release/build.ninja ui
 	cmake --build build/release -j $(JOBS) --target pellum
 	XDG_DATA_HOME=$(CURDIR)/build/run DBUS_SESSION_BUS_ADDRESS=disabled: build/release/pellum
 
-test: test-release test-sanitize fuzz
+test: test-ui test-release test-sanitize fuzz
 
-test-release test-sanitize: test-%: build/%/build.ninja
+test-release test-sanitize: test-%: build/%/build.ninja ui
 	cmake --build build/$* -j $(JOBS)
 	ctest --test-dir build/$* -j $(JOBS) --output-on-failure --no-tests=error
 
@@ -37,5 +44,18 @@ build/%/build.ninja: | deps
 deps:
 	@scripts/install-deps
 
+ui: $(UI_OUTPUT)
+
+test-ui: $(UI_MODULES)
+	cd frontend && $(UI_ENV) npx vitest run
+
+$(UI_MODULES): frontend/package-lock.json | deps
+	cd frontend && $(UI_ENV) npm ci --no-audit --no-fund
+
+# Generated again only when a source changed.
+$(UI_OUTPUT): $(UI_SOURCES) $(UI_MODULES)
+	cd frontend && $(UI_ENV) npx nuxt generate
+	touch $@
+
 clean:
-	rm -rf build
+	rm -rf build frontend/.output frontend/.nuxt

@@ -1,0 +1,58 @@
+import { ref, shallowRef, type Ref } from "vue";
+import { invoke, listen } from "~/lib/bridge";
+import { gameUpdateEventName } from "~/lib/events";
+import type { Game, GameStatus, GameStatusPair, GameUpdateEvent, GameVersion } from "~/lib/types";
+
+// The status a page shows: what is happening now if anything, else what is stored.
+export function resolveGameStatus(pair: GameStatusPair): GameStatus {
+  if (pair[1]) return pair[1];
+  if (pair[0]) return pair[0];
+  throw new Error("No game status: " + JSON.stringify(pair));
+}
+
+interface CachedGame {
+  game: Game;
+  version: Ref<GameVersion | null>;
+}
+
+// Both alive for the window's life; a status entry owns the one subscription to its game's events.
+const games = new Map<string, CachedGame>();
+const statuses = new Map<string, Ref<GameStatus>>();
+
+export interface UsedGame {
+  game: Game;
+  version: Ref<GameVersion | null>;
+  status: Ref<GameStatus>;
+}
+
+export async function useGame(gameId: string): Promise<UsedGame> {
+  let cached = games.get(gameId);
+  if (!cached) {
+    const answer = await invoke<{ game: Game; status: GameStatusPair; version: GameVersion | null }>("fetch_game", {
+      gameId,
+    });
+    // Another first call may have finished meanwhile: keep its entries so that the status and its
+    // subscription exist once.
+    cached = games.get(gameId);
+    if (!cached) {
+      cached = { game: answer.game, version: shallowRef(answer.version) };
+      games.set(gameId, cached);
+    }
+    if (!statuses.has(gameId)) {
+      const status = ref(resolveGameStatus(answer.status)) as Ref<GameStatus>;
+      statuses.set(gameId, status);
+      const version = cached.version;
+      listen<GameUpdateEvent>(gameUpdateEventName(gameId), ({ payload }) => {
+        status.value = resolveGameStatus(payload.status);
+        if (payload.version) version.value = payload.version;
+      });
+    }
+  }
+  return { game: cached.game, version: cached.version, status: statuses.get(gameId)! };
+}
+
+// For tests: forget every game, as a reload does.
+export function resetGameCache(): void {
+  games.clear();
+  statuses.clear();
+}

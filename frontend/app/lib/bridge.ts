@@ -1,0 +1,104 @@
+// The page's side of the bridge to the native host. The host injects `window.__TAURI_INTERNALS__` before any
+// page script runs; everything the UI asks of the native side goes through the functions below, so pages never
+// touch the injected object themselves and tests can swap it for the fake backend (tests/fake-backend.ts).
+
+export interface EventMessage<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export interface HostInternals {
+  // Calls a command; resolves with its JSON value, rejects with its error text.
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  // Registers a function the host can call back by number.
+  transformCallback(callback: (message: never) => void, once?: boolean): number;
+  unregisterCallback?(id: number): void;
+  // The URL of `path` under a custom scheme of the host.
+  convertFileSrc(path: string, protocol: string): string;
+  metadata: { currentWindow: { label: string }; currentWebview: { label: string } };
+}
+
+declare global {
+  interface Window {
+    __TAURI_INTERNALS__?: HostInternals;
+  }
+}
+
+export class BridgeMissing extends Error {
+  constructor() {
+    super("The native host is not available");
+  }
+}
+
+function host(): HostInternals {
+  const internals = typeof window === "undefined" ? undefined : window.__TAURI_INTERNALS__;
+  if (!internals) throw new BridgeMissing();
+  return internals;
+}
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return host().invoke(command, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+export type UnlistenFn = () => Promise<void>;
+
+// Subscribes to a native event; the returned function ends the subscription.
+export async function listen<T = unknown>(
+  event: string,
+  handler: (message: EventMessage<T>) => void,
+): Promise<UnlistenFn> {
+  const internals = host();
+  const callback = internals.transformCallback(handler as (message: never) => void);
+  const eventId = await internals.invoke("plugin:event|listen", {
+    event,
+    target: { kind: "Any" },
+    handler: callback,
+  });
+  return () => unlisten(event, eventId as number, callback);
+}
+
+export async function unlisten(event: string, eventId: number, callback?: number): Promise<void> {
+  const internals = host();
+  await internals.invoke("plugin:event|unlisten", { event, eventId });
+  if (callback !== undefined) internals.unregisterCallback?.(callback);
+}
+
+// The URL under which the webview loads `path` from one of the host's schemes ("object", "server").
+export function convertFileSrc(path: string, protocol: string): string {
+  return host().convertFileSrc(path, protocol);
+}
+
+export function currentWindowLabel(): string {
+  return host().metadata.currentWindow.label;
+}
+
+// The main window has no frame of its own: the UI's title bar drives it through these.
+export const windowOps = {
+  isMinimizable: () => invoke<boolean>("plugin:window|is_minimizable", { label: currentWindowLabel() }),
+  minimize: () => invoke<null>("plugin:window|minimize", { label: currentWindowLabel() }),
+  toggleMaximize: () => invoke<null>("plugin:window|toggle_maximize", { label: currentWindowLabel() }),
+  close: () => invoke<null>("plugin:window|close", { label: currentWindowLabel() }),
+  startDragging: () => invoke<null>("plugin:window|start_dragging", { label: currentWindowLabel() }),
+};
+
+// Asks the user for one folder; null when they cancel.
+export async function pickFolder(title?: string): Promise<string | null> {
+  const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
+    options: { directory: true, multiple: false, ...(title ? { title } : {}) },
+  });
+  return Array.isArray(answer) ? (answer[0] ?? null) : answer;
+}
+
+// Opens a web, mail or telephone link in the system's own handler.
+export function openUrl(url: string): Promise<null> {
+  return invoke<null>("plugin:opener|open_url", { url });
+}
+
+export function platform(): Promise<string> {
+  return invoke<string>("plugin:os|platform");
+}

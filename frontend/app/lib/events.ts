@@ -1,0 +1,18 @@
+// The name of the event that announces changes of one game: "update_game/" and the id, each byte outside ASCII
+// letters, digits and the kept marks written as ":" and two upper-case hex digits. The native side escapes
+// event names the same way (games/library.cpp); the two must agree.
+const KEPT_MARKS = "-/:_";
+
+export function escapeEventName(text: string): string {
+  let out = "";
+  for (const byte of new TextEncoder().encode(text)) {
+    const c = String.fromCharCode(byte);
+    if (/[A-Za-z0-9]/.test(c) || (byte < 0x80 && KEPT_MARKS.includes(c))) out += c;
+    else out += ":" + byte.toString(16).toUpperCase().padStart(2, "0");
+  }
+  return out;
+}
+
+export function gameUpdateEventName(gameId: string): string {
+  return "update_game/" + escapeEventName(gameId);
+}

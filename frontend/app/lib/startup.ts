@@ -1,0 +1,103 @@
+import type { Router } from "vue-router";
+import { invoke, listen } from "~/lib/bridge";
+import { useAppState } from "~/composables/state";
+import { createModal, ModalType } from "~/composables/modal";
+import { AppStatus, type AppState } from "~/lib/types";
+
+// An error that ends the start-up and shows the error page.
+export class FatalError extends Error {
+  constructor(
+    readonly statusCode: number,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+export async function fetchState(): Promise<AppState> {
+  try {
+    return JSON.parse(await invoke<string>("fetch_state"));
+  } catch (error) {
+    console.error("failed to parse state", error);
+    throw error;
+  }
+}
+
+export function firstRoute(state: AppState | undefined): string {
+  if (!state) throw new FatalError(500, "App state not valid");
+  switch (state.status) {
+    case AppStatus.NotConfigured:
+      return "/setup";
+    case AppStatus.SignedOut:
+      return "/auth";
+    case AppStatus.SignedInNeedsReauth:
+      return "/auth/signedout";
+    case AppStatus.ServerUnavailable:
+      return "/error/serverunavailable";
+    default:
+      return "/library";
+  }
+}
+
+// The listeners that live as long as the window: sign-in moves, and the errors that no page is waiting for.
+async function registerGlobalListeners(router: Router): Promise<void> {
+  const state = useAppState();
+  await listen("auth/signedout", async () => {
+    state.value = await fetchState();
+    await router.replace("/auth");
+  });
+  await listen("auth/processing", () => router.push("/auth/processing"));
+  await listen<string>("auth/failed", ({ payload }) =>
+    router.push("/auth/failed?error=" + encodeURIComponent(payload)),
+  );
+  await listen("auth/finished", async () => {
+    await router.push("/library");
+    state.value = await fetchState();
+  });
+  await listen<string>("download_error", ({ payload }) => {
+    createModal(
+      ModalType.Notification,
+      {
+        title: "Pellum encountered an error while downloading",
+        description: `Pellum encountered an error while downloading your game: "${payload}"`,
+        buttonText: "Close",
+      },
+      (_event, close) => close(),
+    );
+  });
+  await listen<string>("launch_external_error", ({ payload }) => {
+    createModal(
+      ModalType.Confirmation,
+      {
+        title: "Did something go wrong?",
+        description:
+          "Pellum detected that something might've gone wrong with launching your game. Do you want to open the log directory?",
+        buttonText: "Open",
+      },
+      async (event, close) => {
+        if (event === "confirm") {
+          await invoke("open_process_logs", { gameId: payload });
+          close();
+        } else if (event === "cancel") {
+          close();
+        }
+      },
+    );
+  });
+}
+
+// Runs once per window load, before the first page shows.
+export async function startApp(router: Router): Promise<void> {
+  const state = useAppState();
+  state.value = await fetchState();
+  if (!state.value) throw new FatalError(500, "App state is: " + JSON.stringify(state.value));
+  await listen<AppState>("update_state", ({ payload }) => {
+    state.value = payload;
+  });
+  await listen("window_visibility_change", () => {
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await registerGlobalListeners(router);
+  await router.push(firstRoute(state.value));
+  document.title = "托凡app";
+}

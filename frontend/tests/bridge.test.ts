@@ -1,0 +1,49 @@
+import { describe, expect, it } from "vitest";
+import { convertFileSrc, invoke, listen, pickFolder } from "~/lib/bridge";
+import { gameUpdateEventName } from "~/lib/events";
+import { installFakeBackend } from "./fake-backend";
+
+describe("bridge over the fake backend", () => {
+  it("answers commands from the table and rejects with the error text", async () => {
+    const backend = installFakeBackend({
+      fetch_settings: () => ({ autostart: false }),
+      sign_out: () => {
+        throw "not signed in";
+      },
+    });
+    await expect(invoke("fetch_settings")).resolves.toEqual({ autostart: false });
+    await expect(invoke("sign_out")).rejects.toBe("not signed in");
+    await expect(invoke("nothing")).rejects.toBe("Command nothing not found");
+    expect(backend.callsOf("fetch_settings")).toEqual([{}]);
+  });
+
+  it("delivers events to listeners until they unlisten", async () => {
+    const backend = installFakeBackend();
+    const seen: unknown[] = [];
+    const unlisten = await listen("update_queue", (message) => seen.push(message));
+    backend.emit("update_queue", { queue: [] });
+    backend.emit("update_stats", { speed: 1, time: 2 });
+    await unlisten();
+    backend.emit("update_queue", { queue: [1] });
+    expect(seen).toEqual([{ event: "update_queue", id: 1 + 1, payload: { queue: [] } }]);
+    expect(backend.listening()).toEqual([]);
+  });
+
+  it("turns object ids into URLs of the host's scheme and picks folders", async () => {
+    installFakeBackend({ "plugin:dialog|open": () => "/games" });
+    expect(convertFileSrc("a b/c", "object")).toBe("object://localhost/a%20b%2Fc");
+    await expect(pickFolder()).resolves.toBe("/games");
+  });
+});
+
+describe("game event names", () => {
+  it.each([
+    ["0f3a9c2e-1b4d-4e8f-9a7b-6c5d4e3f2a1b", "update_game/0f3a9c2e-1b4d-4e8f-9a7b-6c5d4e3f2a1b"],
+    ["a_b/c", "update_game/a_b/c"],
+    ["a b.c", "update_game/a:20b:2Ec"],
+    ["游", "update_game/:E6:B8:B8"],
+    ["a:b", "update_game/a:b"],
+  ])("%s", (id, name) => {
+    expect(gameUpdateEventName(id)).toBe(name);
+  });
+});

@@ -1,0 +1,17 @@
+import { fileURLToPath } from "node:url";
+import vue from "@vitejs/plugin-vue";
+import { defineConfig } from "vitest/config";
+import { TEST_EDITION } from "./edition.config.ts";
+
+export default defineConfig({
+  plugins: [vue()],
+  define: { __PELLUM_EDITION__: JSON.stringify(TEST_EDITION) },
+  resolve: {
+    alias: { "~": fileURLToPath(new URL("./app", import.meta.url)) },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["tests/**/*.test.ts"],
+    setupFiles: ["tests/setup.ts"],
+  },
+});
