@@ -1,6 +1,7 @@
 #include "framework/app.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/runtime.h"
 #include "common/text.h"
@@ -9,12 +10,17 @@
 namespace framework {
 
 struct AppHandle::App {
-  App(std::shared_ptr<Backend> backend, std::map<std::string, UriSchemeHandler> schemes, InvokeHandler invoke)
-      : backend(std::move(backend)), schemes(std::move(schemes)), invoke(std::move(invoke)) {}
+  App(std::shared_ptr<Backend> backend, std::map<std::string, UriSchemeHandler> schemes, InvokeHandler invoke,
+      WindowEventHandler window_event)
+      : backend(std::move(backend)),
+        schemes(std::move(schemes)),
+        invoke(std::move(invoke)),
+        window_event(std::move(window_event)) {}
 
   const std::shared_ptr<Backend> backend;
   const std::map<std::string, UriSchemeHandler> schemes;
   const InvokeHandler invoke;
+  const WindowEventHandler window_event;
   common::Guarded<std::map<std::type_index, std::shared_ptr<void>>> state;
   common::Guarded<std::map<std::string, std::vector<Listener>>> listeners;
 
@@ -38,6 +44,19 @@ void Backend::show_message(const std::string&, const std::string&) {}
 std::expected<void, std::string> Backend::enable_autostart() { return no_desktop(); }
 std::expected<void, std::string> Backend::disable_autostart() { return no_desktop(); }
 std::expected<bool, std::string> Backend::autostart_enabled() { return no_desktop(); }
+std::expected<void, WindowFailure> Backend::create_window(const WindowOptions&) {
+  return std::unexpected(WindowFailure::Window);
+}
+std::expected<void, std::string> Backend::show_window(const std::string&) { return no_desktop(); }
+std::expected<void, std::string> Backend::hide_window(const std::string&) { return no_desktop(); }
+std::expected<void, std::string> Backend::create_tray(std::vector<MenuItem>, MenuHandler) {
+  return no_desktop();
+}
+std::expected<void, std::string> Backend::register_deep_link_scheme(const std::string&) {
+  return no_desktop();
+}
+std::vector<std::string> Backend::current_deep_links() { return {}; }
+void Backend::exit(int code) { std::exit(code); }
 
 Backend* AppHandle::backend() const { return app_->backend.get(); }
 
@@ -88,13 +107,22 @@ AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+void AppHandle::handle_window_event(WindowEvent& event) const {
+  if (app_->window_event) app_->window_event(*this, event);
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  window_event_ = std::move(handler);
+  return *this;
+}
+
 AppBuilder& AppBuilder::register_asynchronous_uri_scheme(std::string scheme, UriSchemeHandler handler) {
   schemes_.insert_or_assign(std::move(scheme), std::move(handler));
   return *this;
 }
 
 AppHandle AppBuilder::build(std::shared_ptr<Backend> backend) const {
-  return AppHandle(std::make_shared<AppHandle::App>(std::move(backend), schemes_, invoke_));
+  return AppHandle(std::make_shared<AppHandle::App>(std::move(backend), schemes_, invoke_, window_event_));
 }
 
 constinit const common::Lazy<common::AsyncMutex<std::optional<AppHandle>>> APP_HANDLE{

@@ -12,6 +12,7 @@
 
 #include "common/async_mutex.h"
 #include "common/lazy.h"
+#include "framework/desktop.h"
 #include "framework/invoke.h"
 #include "framework/uri_scheme.h"
 
@@ -47,6 +48,22 @@ class Backend {
   virtual std::expected<void, std::string> enable_autostart();
   virtual std::expected<void, std::string> disable_autostart();
   virtual std::expected<bool, std::string> autostart_enabled();
+
+  // The window with its webview, shown at once. Main thread only.
+  virtual std::expected<void, WindowFailure> create_window(const WindowOptions& options);
+  virtual std::expected<void, std::string> show_window(const std::string& label);
+  virtual std::expected<void, std::string> hide_window(const std::string& label);
+  // The tray icon (the default window icon) with its menu. Fails when nothing on the desktop would show it.
+  // Main thread only.
+  virtual std::expected<void, std::string> create_tray(std::vector<MenuItem> menu, MenuHandler on_menu);
+
+  // Makes this program the system's handler of `scheme` links.
+  virtual std::expected<void, std::string> register_deep_link_scheme(const std::string& scheme);
+  // The links this process was last handed: by its own command line, or by a later start.
+  virtual std::vector<std::string> current_deep_links();
+
+  // Ends the main loop; the process exits with `code`. Callable from any thread.
+  virtual void exit(int code);
 };
 
 // The running application. Copies are cheap and refer to the same one; all of it is thread-safe.
@@ -84,6 +101,8 @@ class AppHandle {
   // For the backend: hands a command call to the dispatcher; a name it does not know is refused with
   // "Command {} not found".
   void handle_invoke(InvokeCall call, InvokeResponder responder) const;
+  // For the backend: runs the window-event handler, if there is one.
+  void handle_window_event(WindowEvent& event) const;
 
  private:
   friend class AppBuilder;
@@ -101,12 +120,14 @@ class AppBuilder {
  public:
   AppBuilder& register_asynchronous_uri_scheme(std::string scheme, UriSchemeHandler handler);
   AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& on_window_event(WindowEventHandler handler);
   // Without a backend there are no webviews, and events reach native listeners only.
   AppHandle build(std::shared_ptr<Backend> backend) const;
 
  private:
   std::map<std::string, UriSchemeHandler> schemes_;
   InvokeHandler invoke_;
+  WindowEventHandler window_event_;
 };
 
 // How code outside a command reaches the application. Empty until set-up has placed the managed state; a

@@ -50,12 +50,52 @@ class RecordingBackend final : public framework::Backend {
   }
   std::expected<bool, std::string> autostart_enabled() override { return autostart.load(); }
 
+  // The window and tray, written down as "window <label> <title>", "show <label>", "hide <label>",
+  // "tray <id>|<id>..." (a separator has an empty id), "register <scheme>" and "exit <code>".
+  std::expected<void, framework::WindowFailure> create_window(
+      const framework::WindowOptions& options) override {
+    desktop_calls_.lock()->push_back("window " + options.label + ' ' + options.title);
+    if (window_failure) return std::unexpected(*window_failure);
+    return {};
+  }
+  std::expected<void, std::string> show_window(const std::string& label) override {
+    return record("show " + label);
+  }
+  std::expected<void, std::string> hide_window(const std::string& label) override {
+    return record("hide " + label);
+  }
+  std::expected<void, std::string> create_tray(std::vector<framework::MenuItem> menu,
+                                               framework::MenuHandler on_menu) override {
+    std::string call = "tray ";
+    for (const framework::MenuItem& item : menu) call += (call.size() > 5 ? "|" : "") + item.id;
+    *tray_handler_.lock() = std::move(on_menu);
+    if (tray_failure) {
+      desktop_calls_.lock()->push_back(std::move(call));
+      return std::unexpected(*tray_failure);
+    }
+    return record(std::move(call));
+  }
+  std::expected<void, std::string> register_deep_link_scheme(const std::string& scheme) override {
+    return record("register " + scheme);
+  }
+  std::vector<std::string> current_deep_links() override { return *deep_links.lock(); }
+  void exit(int code) override { (void)record("exit " + std::to_string(code)); }
+
+  // As if the user had picked the tray menu's item `id`.
+  void pick_tray_item(const framework::AppHandle& app, const std::string& id) {
+    const framework::MenuHandler handler = *tray_handler_.lock();
+    if (handler) handler(app, id);
+  }
+
   std::vector<std::string> desktop_calls() const { return *desktop_calls_.lock(); }
 
   std::atomic<bool> broken = false;
   std::atomic<bool> autostart = false;
   // When set, every desktop service fails with this text.
   std::optional<std::string> desktop_failure;
+  std::optional<framework::WindowFailure> window_failure;
+  std::optional<std::string> tray_failure;
+  common::Guarded<std::vector<std::string>> deep_links;
 
  private:
   std::expected<void, std::string> record(std::string call) {
@@ -66,6 +106,7 @@ class RecordingBackend final : public framework::Backend {
 
   common::Guarded<std::vector<std::string>> events_;
   common::Guarded<std::vector<std::string>> desktop_calls_;
+  common::Guarded<framework::MenuHandler> tray_handler_;
 };
 
 }  // namespace fakes
