@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -81,15 +82,47 @@ Async<bool> send_reply(Stream& stream, const Reply& reply, bool with_body) {
 }
 
 template <class Stream>
-Async<> run_websocket(Stream& stream, const BeastRequest& upgrade, const std::vector<std::string>& messages) {
-  beast::websocket::stream<Stream&, false> socket(stream);
-  co_await socket.async_accept(upgrade, use_awaitable);
-  for (const std::string& message : messages) {
-    const asio::const_buffer text = asio::buffer(message);
-    co_await socket.async_write(text, use_awaitable);
+class BeastPeer final : public WebSocketPeer {
+ public:
+  explicit BeastPeer(Stream& stream) : socket_(stream) {}
+
+  Async<> accept(const BeastRequest& upgrade) { co_await socket_.async_accept(upgrade, use_awaitable); }
+
+  Async<> send_text(std::string message) override { co_await write(std::move(message), true); }
+  Async<> send_binary(std::string message) override { co_await write(std::move(message), false); }
+  Async<> ping() override { co_await socket_.async_ping({}, use_awaitable); }
+
+  Async<> close() override {
+    const beast::websocket::close_reason reason(beast::websocket::normal);
+    co_await socket_.async_close(reason, use_awaitable);
   }
-  const beast::websocket::close_reason reason(beast::websocket::normal);
-  co_await socket.async_close(reason, use_awaitable);
+
+  Async<std::optional<std::string>> receive() override {
+    std::string data;
+    auto buffer = asio::dynamic_buffer(data);
+    boost::system::error_code error;
+    co_await socket_.async_read(buffer, asio::redirect_error(use_awaitable, error));
+    if (error) co_return std::nullopt;
+    co_return data;
+  }
+
+ private:
+  Async<> write(std::string message, bool text) {
+    socket_.text(text);
+    const asio::const_buffer bytes = asio::buffer(message);
+    co_await socket_.async_write(bytes, use_awaitable);
+  }
+
+  beast::websocket::stream<Stream&, false> socket_;
+};
+
+template <class Stream>
+Async<> run_websocket(Stream& stream, const BeastRequest& upgrade, const Reply& reply) {
+  BeastPeer<Stream> peer(stream);
+  co_await peer.accept(upgrade);
+  if (reply.websocket) co_return co_await reply.websocket(peer);
+  for (const std::string& message : *reply.websocket_messages) co_await peer.send_text(message);
+  co_await peer.close();
 }
 
 }  // namespace
@@ -193,8 +226,8 @@ class HttpServer::Impl {
 
       const std::shared_ptr<void> answering = note(request);
       const Reply reply = handler_for(request)(request);
-      if (reply.websocket_messages)
-        co_return co_await run_websocket(stream, message, *reply.websocket_messages);
+      if (reply.websocket_messages || reply.websocket)
+        co_return co_await run_websocket(stream, message, reply);
       keep_open = co_await send_reply(stream, reply, request.method != "HEAD");
     }
   }

@@ -54,6 +54,22 @@ struct Fault {
   bool drop = false;
 };
 
+// The server's end of an accepted WebSocket.
+class WebSocketPeer {
+ public:
+  virtual ~WebSocketPeer() = default;
+  virtual common::Async<> send_text(std::string message) = 0;
+  virtual common::Async<> send_binary(std::string message) = 0;
+  virtual common::Async<> ping() = 0;
+  // A close frame, then the end of the connection once the client has answered it.
+  virtual common::Async<> close() = 0;
+  // The next message from the client, if any arrives before it closes or goes.
+  virtual common::Async<std::optional<std::string>> receive() = 0;
+};
+
+// A scripted WebSocket. Returning without close() drops the connection, as a broken network would.
+using WebSocketSession = std::function<common::Async<>(WebSocketPeer&)>;
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -63,6 +79,8 @@ struct Reply {
   std::optional<std::string_view> borrowed_body;
   // Accepts the upgrade, sends these as text messages and closes.
   std::optional<std::vector<std::string>> websocket_messages;
+  // Accepts the upgrade and runs this.
+  WebSocketSession websocket;
 };
 
 // A scripted HTTP/1.1 server on 127.0.0.1 with threads of its own. What no route matches gets a 404.

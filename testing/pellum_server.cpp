@@ -4,12 +4,47 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 
+#include "common/guarded.h"
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "remote/error.h"
+#include "src/handshake.h"
 
 namespace fakes {
+
+using common::schema::field;
+using common::schema::record;
+
+struct PellumServer::SignIn {
+  struct State {
+    std::vector<database::DatabaseAuth> clients;
+    std::vector<HandshakePair> offered;
+    std::map<std::string, std::optional<HandshakePair>> codes;  // Each with its pair once approved.
+    int code_sockets = 0;
+    int sign_ins = 0;
+    int web_tokens = 0;
+  };
+
+  explicit SignIn(database::DatabaseAuth registered) {
+    state.lock()->clients.push_back(std::move(registered));
+  }
+
+  HandshakePair offer() {
+    const auto now = state.lock();
+    const int number = ++now->sign_ins;
+    now->offered.push_back({fmt::format("device-{}", number), fmt::format("token-{}", number)});
+    return now->offered.back();
+  }
+
+  common::Guarded<State> state;
+  common::AsyncCondition changed;
+};
+
 namespace {
+
+using SignIn = PellumServer::SignIn;
 
 bool is_valid(const std::string& authorization, const database::DatabaseAuth& client) {
   const std::string prefix = fmt::format("JWT {} ", client.client_id);
@@ -21,29 +56,138 @@ bool is_valid(const std::string& authorization, const database::DatabaseAuth& cl
   return not_before <= now && now <= expires;
 }
 
+bool is_valid(const std::string& authorization, const SignIn& sign_in) {
+  const auto clients = sign_in.state.lock()->clients;
+  return std::ranges::any_of(clients, [&](const auto& client) { return is_valid(authorization, client); });
+}
+
+struct InitiateRequest {
+  std::string mode;
+  static constexpr auto describe() {
+    return record("InitiateRequest", field("mode", &InitiateRequest::mode));
+  }
+};
+
+struct CodeMessage {
+  std::string type;
+  std::string value;
+  static constexpr auto describe() {
+    return record("CodeMessage", field("type", &CodeMessage::type), field("value", &CodeMessage::value));
+  }
+};
+
+struct Healthcheck {
+  std::string appName;
+  std::string version;
+  static constexpr auto describe() {
+    return record("Healthcheck", field("appName", &Healthcheck::appName),
+                  field("version", &Healthcheck::version));
+  }
+};
+
+Reply initiate(SignIn& sign_in, const Request& request) {
+  const auto body = common::json::read<InitiateRequest>(request.body);
+  if (!body) return server_error(400, body.error());
+  if (body->mode == "callback")
+    return {200, fmt::format("/client/authorize/{}", ++sign_in.state.lock()->sign_ins)};
+  if (body->mode != "code") return server_error(400, "Invalid mode");
+  const auto state = sign_in.state.lock();
+  const std::string code = fmt::format("C0DE{}", ++state->sign_ins);
+  state->codes.emplace(code, std::nullopt);
+  return {200, code};
+}
+
+Reply handshake(SignIn& sign_in, const Request& request) {
+  const auto body = common::json::read<pellum_app_lib::HandshakeRequest>(request.body);
+  if (!body) return server_error(400, body.error());
+  const auto state = sign_in.state.lock();
+  const auto offered = std::ranges::find_if(state->offered, [&](const HandshakePair& pair) {
+    return pair.client_id == body->clientId && pair.token == body->token;
+  });
+  if (offered == state->offered.end()) return server_error(403, "Invalid or expired token");
+  state->offered.erase(offered);
+
+  const int number = int(state->clients.size()) + 1;
+  const database::DatabaseAuth issued{make_private_key("P-384"), fmt::format("certificate {}", number),
+                                      fmt::format("client {}", number), std::nullopt};
+  state->clients.push_back(issued);
+  return {200, common::json::write(
+                   pellum_app_lib::HandshakeResponse{issued.private_key, issued.cert, issued.client_id})};
+}
+
+Reply code_socket(const std::shared_ptr<SignIn>& sign_in, const Request& request) {
+  const std::string code = request.header("Authorization");
+  if (!sign_in->state.lock()->codes.contains(code)) return server_error(401, "Invalid code");
+  return {.websocket = [sign_in, code](WebSocketPeer& peer) -> common::Async<> {
+    ++sign_in->state.lock()->code_sockets;
+    sign_in->changed.notify_all();
+    std::optional<HandshakePair> pair;
+    auto approved = [&] { return (pair = sign_in->state.lock()->codes.at(code)).has_value(); };
+    co_await sign_in->changed.wait_until(approved);
+    co_await peer.send_text(common::json::write(CodeMessage{"token", pair->value()}));
+    co_await peer.close();
+  }};
+}
+
 }  // namespace
 
 Reply server_error(int status, const std::string& message) {
   return {status, common::json::write(remote::PellumServerError{std::uint64_t(status), "Error", message})};
 }
 
-PellumServer::PellumServer(std::optional<Identity> identity) : HttpServer(std::move(identity)) {}
+PellumServer::PellumServer(std::optional<Identity> identity)
+    : HttpServer(std::move(identity)), sign_in_(std::make_shared<SignIn>(credentials_)) {}
 
 bool PellumServer::accepts(const std::string& authorization) const {
-  return is_valid(authorization, credentials_);
+  return is_valid(authorization, *sign_in_);
 }
 
 void PellumServer::api(std::string method, const std::string& path, Handler handler) {
-  // The credentials are copied: the base class still answers while this one's members are destroyed.
   on(std::move(method), "/api/v1/client/" + path,
-     [client = credentials_, handler = std::move(handler)](const Request& request) {
-       return is_valid(request.header("Authorization"), client) ? handler(request)
-                                                                : server_error(401, "Invalid token");
+     [sign_in = sign_in_, handler = std::move(handler)](const Request& request) {
+       return is_valid(request.header("Authorization"), *sign_in) ? handler(request)
+                                                                  : server_error(401, "Invalid token");
      });
 }
 
 void PellumServer::api(std::string method, const std::string& path, Reply reply) {
   api(std::move(method), path, [reply = std::move(reply)](const Request&) { return reply; });
+}
+
+void PellumServer::serve_sign_in(client::app_state::User user) {
+  on("GET", "/api/v1", Reply{200, common::json::write(Healthcheck{"Pellum", "0.3.0"})});
+  on("POST", "/api/v1/client/auth/initiate",
+     [sign_in = sign_in_](const Request& request) { return initiate(*sign_in, request); });
+  on("POST", "/api/v1/client/auth/handshake",
+     [sign_in = sign_in_](const Request& request) { return handshake(*sign_in, request); });
+  on("GET", "/api/v1/client/auth/code/ws",
+     [sign_in = sign_in_](const Request& request) { return code_socket(sign_in, request); });
+  api("POST", "user/webtoken", [sign_in = sign_in_](const Request&) {
+    return Reply{200, fmt::format("webtoken-{}", ++sign_in->state.lock()->web_tokens)};
+  });
+  api("GET", "user", Reply{200, common::json::write(user)});
+}
+
+HandshakePair PellumServer::offer_handshake() { return sign_in_->offer(); }
+
+void PellumServer::approve_code(const std::string& code) {
+  const HandshakePair pair = offer_handshake();
+  sign_in_->state.lock()->codes.at(code) = pair;
+  sign_in_->changed.notify_all();
+}
+
+std::vector<std::string> PellumServer::codes() const {
+  std::vector<std::string> codes;
+  for (const auto& [code, pair] : sign_in_->state.lock()->codes) codes.push_back(code);
+  return codes;
+}
+
+int PellumServer::code_sockets() const { return sign_in_->state.lock()->code_sockets; }
+
+std::vector<database::DatabaseAuth> PellumServer::issued() const {
+  auto clients = sign_in_->state.lock()->clients;
+  clients.erase(clients.begin());
+  return clients;
 }
 
 }  // namespace fakes

@@ -1,0 +1,204 @@
+#include "src/handshake.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/async_mutex.h"
+#include "common/headers.h"
+#include "common/lazy.h"
+#include "common/log.h"
+#include "common/runtime.h"
+#include "database/interface.h"
+#include "games/game.h"
+#include "remote/auth.h"
+#include "remote/cache.h"
+#include "remote/requests.h"
+
+namespace pellum_app_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using client::app_state::SharedAppState;
+using database::interface::borrow_data_mut;
+using remote::RemoteAccessError;
+using remote::Result;
+namespace http = remote::http;
+namespace requests = remote::requests;
+
+constexpr common::Logger logger{"pellum_app_lib"};
+constexpr auto kBrowserSignInWindow = 15min;
+
+struct Pending {
+  std::optional<common::Instant> browser_since;
+  std::uint64_t last_flow_id = 0;
+  std::optional<std::pair<std::uint64_t, common::Task>> code_flow;
+};
+
+constinit const common::Lazy<common::Guarded<Pending>> pending{[] { return common::Guarded<Pending>(); }};
+
+// Stored credentials and the web token must come from the same handshake.
+struct Serial {};
+constinit const common::Lazy<common::AsyncMutex<Serial>> handshakes{
+    [] { return common::AsyncMutex<Serial>(); }};
+
+std::unexpected<RemoteAccessError> handshake_failed(std::string why) {
+  return std::unexpected(RemoteAccessError(RemoteAccessError::HandshakeFailed{std::move(why)}));
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;; ++start) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end - start));
+    if (end == text.npos) return pieces;
+    start = end;
+  }
+}
+
+// Url lower-cases every host, as a browser does for web URLs; the host of our own scheme counts as written.
+bool is_handshake_link(std::string_view link, const remote::Url& url) {
+  if (url.host() != "handshake") return false;
+  std::string_view authority = link.substr(link.find("//") + 2);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  authority.remove_prefix(authority.rfind('@') + 1);
+  return authority.substr(0, authority.find(':')) == "handshake";
+}
+
+// The web token goes into Authorization headers of the server scheme.
+bool is_usable_token(std::string_view token) { return !token.empty() && common::is_header_value(token); }
+
+Async<Result<std::string>> request_web_token(const remote::Url& base) {
+  CO_TRY(const remote::Url url, remote::join_segments(base, {"/api/v1/client/user/webtoken"}));
+  http::Request request{.method = "POST", .url = url.str()};
+  auto sending = requests::send_authenticated(std::move(request));
+  CO_TRY(http::Response response, co_await std::move(sending));
+  if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
+  CO_TRY(std::string token, remote::wrap<RemoteAccessError::FetchErrorLegacy>(co_await response.text()));
+  if (!is_usable_token(token)) {
+    co_return std::unexpected(
+        RemoteAccessError::UnparseableResponse{"the web token is not a valid header value"});
+  }
+  co_return token;
+}
+
+// Steps that can fail; what they stored stays stored.
+Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
+  const std::vector<std::string_view> pieces = split(path, '/');
+  if (pieces.size() != 3) co_return handshake_failed("failed to parse token");
+  CO_TRY(const remote::Url base, remote::base_url());
+  const HandshakeRequest body{std::string(pieces[1]), std::string(pieces[2])};
+  CO_TRY(const remote::Url url, remote::join_segments(base, {"/api/v1/client/auth/handshake"}));
+
+  auto sending = requests::send(http::Request::post_json(url.str(), common::json::write(body)));
+  CO_TRY(http::Response response, co_await std::move(sending));
+  logger.debug("handshake responsded with {}", response.status());
+  if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
+  CO_TRY(const HandshakeResponse issued, co_await requests::read_json<HandshakeResponse>(response));
+
+  const database::DatabaseAuth credentials{issued.private_key, issued.certificate, issued.id, std::nullopt};
+  borrow_data_mut()->auth = credentials;
+
+  CO_TRY(std::string web_token, co_await request_web_token(base));
+  {
+    // A sign-out or a change of server may have come in between: their word stands.
+    const auto db = borrow_data_mut();
+    const bool still_ours = db->auth && db->auth->client_id == credentials.client_id &&
+                            db->auth->private_key == credentials.private_key;
+    if (!still_ours) co_return handshake_failed("the credentials were removed while signing in");
+    db->auth->web_token = std::move(web_token);
+  }
+
+  auto fetching = remote::auth::fetch_user();
+  auto [status, user] = co_await std::move(fetching);
+  {
+    const auto state = app.state<SharedAppState>().lock();
+    state->replace(status, std::move(user));
+    for (const std::string_view key : {::games::kCollectionsCacheKey, ::games::kLibraryCacheKey}) {
+      static_cast<void>(remote::cache::remove_cache_file(key));
+    }
+  }
+  co_return Result<>();
+}
+
+}  // namespace
+
+void handle_deep_link(const AppHandle& app, std::string_view payload) {
+  const auto links = common::json::read<std::vector<std::string>>(payload);
+  if (!links) return;
+  std::vector<remote::Url> urls;
+  for (const std::string& link : *links) {
+    auto url = remote::Url::parse(link);
+    if (!url) return;
+    urls.push_back(std::move(*url));
+  }
+  logger.debug("handling pellum:// url");
+  if (urls.empty()) {
+    logger.warn("No value recieved from deep link. Is this a pellum server?");
+    return;
+  }
+  if (!is_handshake_link(links->front(), urls.front())) return;
+  // A link can come from any program or web page; only one that we asked for is taken.
+  if (!sign_in::browser_handshake_expected()) {
+    logger.warn("ignoring a handshake link: no browser sign-in is pending");
+    return;
+  }
+  common::spawn(auth_handshake(app, urls.front().path()));
+}
+
+Async<> auth_handshake(AppHandle app, std::string path) {
+  auto locking = handshakes->lock();
+  const auto one_at_a_time = co_await std::move(locking);
+  app.emit_or_fatal("auth/processing", "null");
+  auto exchanging = run_steps(app, path);
+  if (const Result<> outcome = co_await std::move(exchanging); !outcome) {
+    const std::string text = outcome.error().to_string();
+    logger.warn("error with authentication: {}", text);
+    if (!emit_auth_failed(app, text)) common::fatal("Failed to emit event auth/failed");
+    co_return;
+  }
+  sign_in::forget_pending();
+  app.emit_or_fatal("auth/finished", "null");
+}
+
+std::expected<void, std::string> emit_auth_failed(const AppHandle& app, const std::string& text) {
+  return app.emit("auth/failed", common::json::write(text));
+}
+
+Async<Reply> manual_recieve_handshake(AppHandle app, std::string arguments) {
+  const Arguments args{"manual_recieve_handshake", arguments};
+  CO_TRY(const std::string token, args.read<std::string>("token"));
+  co_await auth_handshake(std::move(app), "handshake/" + token);
+  co_return "null";
+}
+
+namespace sign_in {
+
+void expect_browser_handshake() { pending->lock()->browser_since = common::clock().now(); }
+
+bool browser_handshake_expected() {
+  const auto since = pending->lock()->browser_since;
+  return since && common::clock().now() - *since < kBrowserSignInWindow;
+}
+
+void replace_code_flow(std::function<Async<>(std::uint64_t id)> flow) {
+  const auto now = pending->lock();
+  if (now->code_flow) now->code_flow->second.abort();
+  const std::uint64_t id = ++now->last_flow_id;
+  now->code_flow.emplace(id, common::spawn(flow(id)));
+}
+
+void leave_code_flow(std::uint64_t id) {
+  const auto now = pending->lock();
+  if (now->code_flow && now->code_flow->first == id) now->code_flow.reset();
+}
+
+void forget_pending() {
+  const auto now = pending->lock();
+  now->browser_since.reset();
+  if (now->code_flow) now->code_flow->second.abort();
+  now->code_flow.reset();
+}
+
+}  // namespace sign_in
+}  // namespace pellum_app_lib
