@@ -8,6 +8,7 @@
 #include "src/download_manager.h"
 #include "src/downloads.h"
 #include "src/games.h"
+#include "src/handshake.h"
 
 namespace pellum_app_lib::dispatcher {
 namespace {
@@ -33,6 +34,7 @@ constexpr Command kCommands[] = {
     {"pause_downloads", Task, download_manager::pause_downloads},
     {"resume_downloads", Task, download_manager::resume_downloads},
     {"move_download_in_queue", Task, download_manager::move_download_in_queue, "oldIndex newIndex"},
+    {"manual_recieve_handshake", Task, manual_recieve_handshake, "token"},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {
