@@ -1,11 +1,16 @@
 #pragma once
 
+#include <string_view>
+
 #include "framework/app.h"
 
 namespace pellum_app_lib {
 
 // The application with its URI schemes registered.
 framework::AppBuilder app_builder();
+
+// Whether the stored base URL, in its WHATWG serialisation, is the edition's server.
+bool is_configured(std::string_view base_url);
 
 // Brings the subsystems up, in order. Once per process.
 common::Async<> setup(framework::AppHandle app);

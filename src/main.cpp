@@ -1,18 +1,13 @@
-#include <spdlog/sinks/stdout_color_sinks.h>
-
 #include <cstdlib>
 
 #include "common/fatal.h"
-#include "common/log.h"
 #include "common/runtime.h"
 #include "download_manager/download_manager_frontend.h"
 #include "src/lib.h"
+#include "src/logging.h"
 
 int main() {
-  const auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-  console->set_pattern("%Y-%m-%dT%H:%M:%S.%f%z | %^%l%$ | %g:%# - %v");
-  common::add_log_sink(console);
-
+  pellum_app_lib::logging::install_panic_hook();
   int exit_code = EXIT_SUCCESS;
   try {
     // There is no window, and so no event loop to run between set-up and quitting.
