@@ -41,5 +41,8 @@ let nextModalId = 0;
 export const useModalStack = () => useSharedState<ModalEntry[]>("modal-stack", () => []);
 
 export function createModal(type: ModalType, data: ModalData, callback: ModalCallback): void {
-  useModalStack().value.push({ id: nextModalId++, type, component: COMPONENTS[type], data, callback, loading: ref(false) });
+  // The entry itself stays unwrapped so that its loading flag remains a ref of its own.
+  useModalStack().value.push(
+    markRaw({ id: nextModalId++, type, component: COMPONENTS[type], data, callback, loading: ref(false) }),
+  );
 }

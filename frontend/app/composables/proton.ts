@@ -1,0 +1,23 @@
+import { invoke } from "~/lib/bridge";
+import { useSharedState } from "~/lib/state";
+
+export interface ProtonPath {
+  name: string;
+  path: string;
+}
+
+export interface ProtonPaths {
+  autodiscovered: ProtonPath[];
+  custom: ProtonPath[];
+  default?: string | null;
+}
+
+// The Proton layers, loaded once per window life unless refreshed.
+export async function useProtonPaths() {
+  const data = useSharedState<ProtonPaths | undefined>("proton_paths");
+  const refresh = async () => {
+    data.value = await invoke<ProtonPaths>("fetch_proton_paths");
+  };
+  if (data.value === undefined) await refresh();
+  return { data, refresh };
+}

@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+import { mount } from "@vue/test-utils";
+import ModalStack from "~/components/ModalStack.vue";
+import { firstRoute, startApp } from "~/lib/startup";
+import { useAppState } from "~/composables/state";
+import { createModal, ModalType, useModalStack } from "~/composables/modal";
+import { flush, installFakeBackend } from "./fake-backend";
+import { testRouter } from "./helpers";
+
+const state = (status: string) => ({ status, user: null, umuState: "NotNeeded" });
+
+describe("the first route", () => {
+  it.each([
+    ["NotConfigured", "/setup"],
+    ["SignedOut", "/auth"],
+    ["SignedInNeedsReauth", "/auth/signedout"],
+    ["ServerUnavailable", "/error/serverunavailable"],
+    ["SignedIn", "/library"],
+    ["Offline", "/library"],
+    ["ServerError", "/library"],
+  ])("%s goes to %s", (status, route) => {
+    expect(firstRoute(state(status))).toBe(route);
+  });
+
+  it("refuses a missing state", () => {
+    expect(() => firstRoute(undefined)).toThrow("App state not valid");
+  });
+});
+
+async function started(status = "SignedIn") {
+  const backend = installFakeBackend({ fetch_state: () => JSON.stringify(state(status)) });
+  const router = testRouter();
+  await startApp(router);
+  return { backend, router };
+}
+
+describe("start-up", () => {
+  it("reads the state, routes by it and follows update_state", async () => {
+    const { backend, router } = await started("NotConfigured");
+    expect(router.currentRoute.value.path).toBe("/setup");
+    expect(document.title).toBe("托凡app");
+    backend.emit("update_state", state("SignedOut"));
+    expect(useAppState().value?.status).toBe("SignedOut");
+  });
+
+  it("fails when the state cannot be read", async () => {
+    installFakeBackend({ fetch_state: () => "{not json" });
+    await expect(startApp(testRouter())).rejects.toThrow();
+  });
+
+  it("moves between the sign-in pages on the auth events", async () => {
+    const { backend, router } = await started("SignedOut");
+    backend.emit("auth/processing", null);
+    await flush();
+    expect(router.currentRoute.value.path).toBe("/auth/processing");
+
+    backend.emit("auth/failed", "bad token & more");
+    await flush();
+    expect(router.currentRoute.value.fullPath).toBe("/auth/failed?error=bad%20token%20%26%20more");
+    expect(router.currentRoute.value.query.error).toBe("bad token & more");
+
+    backend.handlers.fetch_state = () => JSON.stringify(state("SignedIn"));
+    backend.emit("auth/finished", null);
+    await flush();
+    expect(router.currentRoute.value.path).toBe("/library");
+    expect(useAppState().value?.status).toBe("SignedIn");
+
+    backend.handlers.fetch_state = () => JSON.stringify(state("SignedOut"));
+    backend.emit("auth/signedout", null);
+    await flush();
+    expect(router.currentRoute.value.path).toBe("/auth");
+    expect(useAppState().value?.status).toBe("SignedOut");
+  });
+
+  it("shows a download error verbatim inside quotes", async () => {
+    const { backend } = await started();
+    backend.emit("download_error", 'disk "games" is full');
+    const [modal] = useModalStack().value;
+    expect(modal!.type).toBe(ModalType.Notification);
+    expect(modal!.data).toEqual({
+      title: "Pellum encountered an error while downloading",
+      description: 'Pellum encountered an error while downloading your game: "disk "games" is full"',
+      buttonText: "Close",
+    });
+  });
+
+  it("offers the log folder after a failed launch", async () => {
+    const { backend } = await started();
+    backend.handlers.open_process_logs = () => null;
+    backend.emit("launch_external_error", "game-1");
+    const wrapper = mount(ModalStack);
+    await flush();
+    expect(wrapper.text()).toContain("Did something go wrong?");
+    await wrapper.findAll("button").find((button) => button.text() === "Open")!.trigger("click");
+    await flush();
+    expect(backend.callsOf("open_process_logs")).toEqual([{ gameId: "game-1" }]);
+    expect(useModalStack().value).toHaveLength(0);
+  });
+});
+
+describe("the modal stack", () => {
+  it("stacks newer modals above and closes each on its own", async () => {
+    const closers: (() => void)[] = [];
+    createModal(ModalType.Notification, { title: "first", description: "" }, (_e, close) => closers.push(close));
+    createModal(ModalType.Confirmation, { title: "second", description: "" }, (_e, close) => closers.push(close));
+    const wrapper = mount(ModalStack);
+    await flush();
+    const dialogs = () => wrapper.findAll(".fixed");
+    expect(dialogs().map((d) => d.attributes("style"))).toEqual(["z-index: 50;", "z-index: 100;"]);
+    await dialogs()[0]!.find("button").trigger("click");
+    closers[0]!();
+    await flush();
+    expect(wrapper.text()).not.toContain("first");
+    expect(wrapper.text()).toContain("second");
+    expect(wrapper.find("#modalstack").exists()).toBe(true);
+  });
+
+  it("shows the loading state while the callback runs, also when it fails", async () => {
+    let finish!: (value?: unknown) => void;
+    createModal(ModalType.TextInput, { title: "t", description: "", dft: "abc" }, (event, _close, text) => {
+      expect([event, text]).toEqual(["submit", "abc"]);
+      return new Promise((_resolve, reject) => (finish = reject));
+    });
+    const errors: unknown[] = [];
+    const wrapper = mount(ModalStack, { global: { config: { errorHandler: (error) => void errors.push(error) } } });
+    await flush();
+    await wrapper.find("form").trigger("submit");
+    await flush();
+    expect(wrapper.text()).toContain("Loading...");
+    finish(new Error("no"));
+    await flush();
+    expect(wrapper.text()).not.toContain("Loading...");
+    expect(errors).toEqual([new Error("no")]);
+  });
+});
