@@ -51,6 +51,10 @@ void Reader::fail_field(std::string_view what, std::string_view name) const {
   fail(fmt::format("{} field `{}`", what, name));
 }
 
+void Reader::fail_unknown_variant(std::string_view found, std::span<const std::string_view> variants) const {
+  fail(fmt::format("unknown variant `{}`, expected one of `{}`", found, fmt::join(variants, "`, `")));
+}
+
 void Reader::fail_length(std::size_t length, std::string_view expected) const {
   fail(fmt::format("invalid length {}, expected {}", length, expected));
 }
@@ -226,9 +230,7 @@ std::size_t Reader::read_variant(std::string_view name, std::span<const std::str
   if (!wrapped && peek() != '"') fail_type(fmt::format("enum {}", name));
   const std::string_view found = read_key();
   const auto index = schema::index_of(variants, found);
-  if (!index) {
-    fail(fmt::format("unknown variant `{}`, expected one of `{}`", found, fmt::join(variants, "`, `")));
-  }
+  if (!index) fail_unknown_variant(found, variants);
   if (wrapped) {
     read_colon();
     if (!take_null()) fail_type("unit");

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/schema.h"
 
@@ -78,6 +79,21 @@ class Reader {
     fail_type(std::string("struct ").append(schema::kRecord<T>.name));
   }
 
+  // Finds the tag first, wherever it stands, then reads the object as that variant's record.
+  template <schema::InternallyTagged T>
+  void read(T& value) {
+    constexpr auto description = T::describe_union();
+    if (peek() != '{') fail_type(std::string("internally tagged enum ").append(description.name));
+    const std::size_t start = at_;
+    std::optional<std::string> tag;
+    read_member(description.tag, tag);
+    if (!tag) fail_field("missing", description.tag);
+    const auto index = schema::index_of(description.variants, *tag);
+    if (!index) fail_unknown_variant(*tag, description.variants);
+    at_ = start + 1;
+    read_alternative(value.value, *index);
+  }
+
   // Reads one key's value out of an object and skips the rest.
   template <class T>
   void read_member(std::string_view key, std::optional<T>& value) {
@@ -128,6 +144,14 @@ class Reader {
     if (!closed) close_fixed_array();
   }
 
+  template <std::size_t I = 0, class... Variants>
+  void read_alternative(std::variant<Variants...>& variant, std::size_t index) {
+    if constexpr (I < sizeof...(Variants)) {
+      if (index != I) return read_alternative<I + 1>(variant, index);
+      read_by_name(variant.template emplace<I>());
+    }
+  }
+
   // The next character after white space. The end of the text fails, naming what was being parsed.
   char peek(std::string_view inside = "a value");
   bool take(char token);
@@ -158,6 +182,8 @@ class Reader {
   [[noreturn]] void fail_at_next(std::string_view message);
   [[noreturn]] void fail_type(std::string_view expected);
   [[noreturn]] void fail_field(std::string_view what, std::string_view name) const;
+  [[noreturn]] void fail_unknown_variant(std::string_view found,
+                                         std::span<const std::string_view> variants) const;
   [[noreturn]] void fail_length(std::size_t length, std::string_view expected) const;
 
   std::string_view text_;

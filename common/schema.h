@@ -15,6 +15,10 @@
 //   record:       static constexpr auto describe() { return record("User", field("id", &User::id), ...); }
 //   enumeration:  constexpr auto describe(Platform) { return enumeration("Platform", "Windows", ...); }
 //   tagged union: a std::variant of records, tagged by their names
+//   internally tagged union: a struct whose `value` is a std::variant of records, with
+//                 static constexpr auto describe_union() { return tagged_union("Request", "action", "a",
+//                 ...); } naming the variants in order; the tag is a member of the object beside the
+//                 variant's fields
 namespace common::schema {
 
 template <class Owner, class T>
@@ -60,6 +64,19 @@ constexpr EnumerationDescription<sizeof...(Names)> enumeration(std::string_view 
   return {name, {variants...}};
 }
 
+template <std::size_t N>
+struct TaggedUnionDescription {
+  std::string_view name;
+  std::string_view tag;
+  std::array<std::string_view, N> variants;
+};
+
+template <class... Names>
+constexpr TaggedUnionDescription<sizeof...(Names)> tagged_union(std::string_view name, std::string_view tag,
+                                                                Names... variants) {
+  return {name, tag, {variants...}};
+}
+
 template <class T, template <class...> class Template>
 inline constexpr bool kIsInstance = false;
 template <template <class...> class Template, class... Args>
@@ -69,6 +86,7 @@ inline constexpr bool kIsInstance<Template<Args...>, Template> = true;
 template <class T> concept Record = requires { T::describe(); };
 template <class T> concept Enumeration = std::is_enum_v<T> && requires(T value) { describe(value); };
 template <class T> concept TaggedUnion = kIsInstance<T, std::variant>;
+template <class T> concept InternallyTagged = requires { T::describe_union(); };
 template <class T> concept Optional = kIsInstance<T, std::optional>;
 template <class T> concept List = kIsInstance<T, std::vector>;
 template <class T> concept Map = requires { typename T::mapped_type; };

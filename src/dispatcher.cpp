@@ -5,6 +5,7 @@
 
 #include "client/app_state.h"
 #include "common/runtime.h"
+#include "src/contacts.h"
 #include "src/download_manager.h"
 #include "src/downloads.h"
 #include "src/games.h"
@@ -35,6 +36,8 @@ constexpr Command kCommands[] = {
     {"resume_downloads", Task, download_manager::resume_downloads},
     {"move_download_in_queue", Task, download_manager::move_download_in_queue, "oldIndex newIndex"},
     {"manual_recieve_handshake", Task, manual_recieve_handshake, "token"},
+    {"contacts_directory", Task, contacts::contacts_directory, "request", State},
+    {"contacts_session", Task, contacts::contacts_session, "", State},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {

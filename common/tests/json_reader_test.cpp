@@ -68,5 +68,31 @@ TEST(JsonReader, RefusesWithTheFirstProblem) {
   }
 }
 
+TEST(JsonReader, FindsTheTagOfAnInternallyTaggedUnionAnywhere) {
+  const auto shape = [](std::string_view text) -> std::string {
+    const auto value = read<sample::Shape>(text);
+    if (!value) return value.error();
+    if (const auto* circle = std::get_if<sample::Circle>(&value->value))
+      return fmt::format("circle {}", circle->radius);
+    return "dot";
+  };
+  for (const auto& [text, expected] : Cases{
+           {R"({"radius":3,"kind":"circle"})", "circle 3"},
+           {R"( {"kind":"dot","radius":"anything","x":[1]} )", "dot"},
+           {R"({"kind":"circle"})", "missing field `radius` at line 1 column 17"},
+           {R"({"radius":3})", "missing field `kind` at line 1 column 12"},
+           {R"({"kind":"square"})",
+            "unknown variant `square`, expected one of `circle`, `dot` at line 1 column 17"},
+           {R"({"kind":"dot","kind":"dot"})", "duplicate field `kind` at line 1 column 20"},
+           {R"({"kind":1})", "invalid type: integer `1`, expected a string at line 1 column 9"},
+           {R"({"kind":"circle","radius":-1})",
+            "invalid value: integer `-1`, expected u32 at line 1 column 28"},
+           {R"(["circle",3])",
+            "invalid type: sequence, expected internally tagged enum Shape at line 1 column 0"},
+       }) {
+    EXPECT_EQ(shape(text), expected) << text;
+  }
+}
+
 }  // namespace
 }  // namespace common::json

@@ -37,4 +37,19 @@ struct Sample {
   }
 };
 
+// An internally tagged union, tagged by "kind".
+struct Circle {
+  std::uint32_t radius = 0;
+  static constexpr auto describe() {
+    return record("variant Shape::Circle", field("radius", &Circle::radius));
+  }
+};
+struct Dot {
+  static constexpr auto describe() { return record("variant Shape::Dot"); }
+};
+struct Shape {
+  std::variant<Circle, Dot> value;
+  static constexpr auto describe_union() { return tagged_union("Shape", "kind", "circle", "dot"); }
+};
+
 }  // namespace sample
