@@ -11,6 +11,18 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
+    // Tests reach no network: frames and scripts of other origins are not loaded.
+    environmentOptions: {
+      happyDOM: {
+        settings: {
+          disableIframePageLoading: true,
+          disableJavaScriptFileLoading: true,
+          disableCSSFileLoading: true,
+          handleDisabledFileLoadingAsSuccess: true,
+          navigation: { disableChildFrameNavigation: true },
+        },
+      },
+    },
     include: ["tests/**/*.test.ts"],
     setupFiles: ["tests/setup.ts"],
   },
