@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { bannerFacts, downloadPanel, nextImage, previousImage, updateButton } from "../app/utils/gamePage";
-import type { DisplayedStatus } from "../app/utils/statusButton";
-import type { QueueEntry } from "../app/utils/queue";
+import { bannerFacts, downloadPanel, nextImage, previousImage, updateButton } from "../app/lib/gamePage";
+import type { DisplayedStatus } from "../app/lib/statusButton";
+import type { QueueEntry } from "../app/lib/queue";
 
 const installed = (type: string, update = false): DisplayedStatus => ({
   type: "Installed",

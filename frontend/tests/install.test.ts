@@ -5,7 +5,7 @@ import {
   versionHint,
   versionLabel,
   type VersionOption,
-} from "../app/utils/install";
+} from "../app/lib/install";
 
 const item = (versionId: string) => ({
   gameId: `dep-${versionId}`,

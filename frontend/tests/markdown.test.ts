@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderDescription } from "../app/utils/markdown";
+import { renderDescription } from "../app/lib/markdown";
 
 describe("renderDescription", () => {
   it("shows raw HTML as text", () => {

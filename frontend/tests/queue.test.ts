@@ -10,7 +10,7 @@ import {
   pushSpeedSample,
   queueEntryStatusText,
   type QueueEntry,
-} from "../app/utils/queue";
+} from "../app/lib/queue";
 
 describe("formatKilobytes", () => {
   it.each([

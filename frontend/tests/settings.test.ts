@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { acceptThreadKey, acceptThreadPaste, debugByLogLevel, settingsNavigation } from "../app/utils/settings";
+import { acceptThreadKey, acceptThreadPaste, debugByLogLevel, settingsNavigation } from "../app/lib/settings";
 
 describe("thread-count field", () => {
   it.each([

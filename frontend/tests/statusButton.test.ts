@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { statusButtonAction, statusMenuItems, type DisplayedStatus } from "../app/utils/statusButton";
+import { statusButtonAction, statusMenuItems, type DisplayedStatus } from "../app/lib/statusButton";
 
 const installed = (type: string, extra: Partial<DisplayedStatus> = {}): DisplayedStatus => ({
   type: "Installed",

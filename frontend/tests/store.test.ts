@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isRemoteStatus, isStoreOrigin, readStoreMessage, replyTarget, storeFrameUrl } from "../app/utils/store";
+import { isRemoteStatus, isStoreOrigin, readStoreMessage, replyTarget, storeFrameUrl } from "../app/lib/storeFrame";
 
 const ID = "0b6f3c7e-1d2a-4f5b-8c9d-0123456789ab";
 
