@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bannerFacts, downloadPanel, nextImage, previousImage, updateButton } from "../app/lib/gamePage";
 import type { DisplayedStatus } from "../app/lib/statusButton";
-import type { QueueEntry } from "../app/lib/queue";
+import type { QueueEntry } from "../app/lib/types";
 
 const installed = (type: string, update = false): DisplayedStatus => ({
   type: "Installed",
@@ -48,7 +48,7 @@ describe("update button", () => {
 });
 
 describe("download panel", () => {
-  const head = (status: string, dl_progress?: number): QueueEntry => ({ meta: { id: "g" }, status, dl_progress });
+  const head = (status: string, dl_progress?: number) => ({ meta: { id: "g" }, status, dl_progress }) as QueueEntry;
 
   it.each<[string, QueueEntry | undefined, string, string, number | null, string | null]>([
     ["empty", undefined, "Empty", "暂无下载任务", null, null],

@@ -9,8 +9,8 @@ import {
   historyBarHeights,
   pushSpeedSample,
   queueEntryStatusText,
-  type QueueEntry,
 } from "../app/lib/queue";
+import type { QueueEntry } from "../app/lib/types";
 
 describe("formatKilobytes", () => {
   it.each([
@@ -71,11 +71,12 @@ describe("speed history", () => {
 
 describe("queue cards", () => {
   const entry = (status: string, extra: Partial<QueueEntry> = {}): QueueEntry => ({
-    meta: { id: "g" },
+    meta: { id: "g", version: "v", targetPlatform: "Linux", downloadType: "Game" },
     status,
     dl_progress: 0.256,
     dl_current: 1_500_000,
     dl_max: 3_000_000,
+    disk_progress: 0,
     disk_current: 0,
     disk_max: 3_000_000,
     ...extra,

@@ -1,5 +1,6 @@
 import type { DisplayedStatus } from "./statusButton";
-import { QUEUE_STATUS_TEXT, type QueueEntry } from "./queue";
+import { QUEUE_STATUS_TEXT } from "./queue";
+import type { QueueEntry } from "./types";
 
 // Facts and labels of the game page's banner, update button and download panel.
 

@@ -1,5 +1,7 @@
 // Download figures and the queue page's speed history.
 
+import type { QueueEntry } from "./types";
+
 const UNITS = ["K", "M", "G", "T", "P"] as const;
 
 // Kilobytes to a short figure: one decimal, a blank and the unit. Callers add "B" or "B/s".
@@ -27,24 +29,6 @@ export const QUEUE_STATUS_TEXT: Readonly<Record<string, string>> = {
   Validating: "正在校验",
   Error: "下载失败",
 };
-
-export interface QueueMeta {
-  id: string;
-  version?: string | null;
-  targetPlatform?: string;
-  downloadType?: string;
-}
-
-export interface QueueEntry {
-  meta: QueueMeta;
-  status: string;
-  dl_progress?: number;
-  dl_current?: number;
-  dl_max?: number;
-  disk_progress?: number;
-  disk_current?: number;
-  disk_max?: number;
-}
 
 export const HISTORY_LIMIT = 240;
 
@@ -86,7 +70,7 @@ export function entryProgress(entry: QueueEntry): number {
 }
 
 export function entrySizeLine(entry: QueueEntry): string {
-  return `${formatKilobytes((entry.dl_current ?? 0) / 1000)}B / ${formatKilobytes((entry.dl_max ?? 0) / 1000)}B`;
+  return `${formatKilobytes(entry.dl_current / 1000)}B / ${formatKilobytes(entry.dl_max / 1000)}B`;
 }
 
 export function entryPercent(entry: QueueEntry): string {
@@ -96,5 +80,5 @@ export function entryPercent(entry: QueueEntry): string {
 // The disk line, shown only when the written size differs from the downloaded one.
 export function entryDiskLine(entry: QueueEntry): string | null {
   if (!entry.disk_max || entry.disk_max === entry.dl_max) return null;
-  return `写入磁盘 ${formatKilobytes((entry.disk_current ?? 0) / 1000)}B / ${formatKilobytes(entry.disk_max / 1000)}B`;
+  return `写入磁盘 ${formatKilobytes(entry.disk_current / 1000)}B / ${formatKilobytes(entry.disk_max / 1000)}B`;
 }
