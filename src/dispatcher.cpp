@@ -10,6 +10,10 @@
 #include "src/downloads.h"
 #include "src/games.h"
 #include "src/handshake.h"
+#include "src/install_dirs.h"
+#include "src/objects.h"
+#include "src/quit.h"
+#include "src/settings.h"
 
 namespace pellum_app_lib::dispatcher {
 namespace {
@@ -38,6 +42,20 @@ constexpr Command kCommands[] = {
     {"manual_recieve_handshake", Task, manual_recieve_handshake, "token"},
     {"contacts_directory", Task, contacts::contacts_directory, "request", State},
     {"contacts_session", Task, contacts::contacts_session, "", State},
+    {"quit", Task, quit::quit},
+    {"fetch_settings", Main, settings::fetch_settings},
+    {"update_settings", Main, settings::update_settings, "newSettings"},
+    {"toggle_autostart", Main, settings::toggle_autostart, "enabled"},
+    {"get_autostart_enabled", Main, settings::get_autostart_enabled},
+    {"fetch_system_data", Main, settings::fetch_system_data},
+    {"open_fs", Main, settings::open_fs, "path"},
+    {"add_download_dir", Main, install_dirs::add_download_dir, "newDir allowNonEmpty"},
+    {"fetch_download_dir_stats", Main, install_dirs::fetch_download_dir_stats},
+    {"delete_download_dir", Main, install_dirs::delete_download_dir, "index"},
+    {"update_game_configuration", Main, install_dirs::update_game_configuration, "gameId options"},
+    {"fetch_game_status", Main, install_dirs::fetch_game_status, "id"},
+    {"gen_pellum_url", Main, objects::gen_pellum_url, "path"},
+    {"fetch_pellum_object", OffLoop, objects::fetch_pellum_object, "path"},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {

@@ -1,11 +1,9 @@
 #include "src/dispatcher.h"
 
-#include <future>
-#include <thread>
-
 #include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
+#include "testing/invoke.h"
 
 namespace pellum_app_lib::dispatcher {
 namespace {
@@ -16,41 +14,13 @@ using framework::InvokeCall;
 using framework::InvokeReply;
 using framework::InvokeResponder;
 
-// What one call replied, and whether the reply came before the dispatcher returned.
-struct Outcome {
-  std::string reply;
-  bool before_return = false;
-  int replies = 0;
-};
+using fakes::InvokeOutcome;
 
-Outcome call(const AppHandle& app, InvokeCall request) {
-  struct Shared {
-    std::promise<std::string> reply;
-    std::atomic<int> replies = 0;
-    std::atomic<bool> returned = false;
-    std::atomic<bool> before_return = false;
-  };
-  const auto shared = std::make_shared<Shared>();
-  app.handle_invoke(std::move(request), InvokeResponder([shared](InvokeReply reply) {
-                      shared->before_return = !shared->returned;
-                      if (++shared->replies == 1)
-                        shared->reply.set_value(reply ? *reply : "error: " + reply.error());
-                    }));
-  shared->returned = true;
-  auto future = shared->reply.get_future();
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {"(no reply)"};
-  std::string reply = future.get();
-  return {std::move(reply), shared->before_return, shared->replies};
+InvokeOutcome call(const AppHandle& app, InvokeCall request) {
+  return fakes::invoke(app, std::move(request));
 }
 
-class Dispatcher : public fakes::ClientTest {
- protected:
-  Dispatcher() : ClientTest(app_builder()) {}
-
-  std::string reply(std::string command, std::string payload = "{}") const {
-    return call(app.handle, {.command = std::move(command), .payload = std::move(payload)}).reply;
-  }
-};
+using Dispatcher = fakes::CommandTest;
 
 TEST_F(Dispatcher, NamesOutsideTheTableAreNotFound) {
   for (const char* name : {"Fetch_state", "fetch_state ", "", "fetch_proton_paths", "add_proton_layer",
@@ -116,12 +86,12 @@ TEST_F(Dispatcher, ABytesPayloadFailsOnTheFirstKey) {
 }
 
 TEST_F(Dispatcher, MainCommandsReplyBeforeReturningAndTasksLater) {
-  const Outcome main = call(app.handle, {.command = "fetch_state"});
+  const InvokeOutcome main = call(app.handle, {.command = "fetch_state"});
   EXPECT_TRUE(main.before_return);
   EXPECT_EQ(main.replies, 1);
 
   fakes::serve_library(server, {});
-  const Outcome task = call(app.handle, {.command = "fetch_library"});
+  const InvokeOutcome task = call(app.handle, {.command = "fetch_library"});
   EXPECT_FALSE(task.before_return);
   EXPECT_EQ(task.reply, R"({"library":[],"collections":[],"other":[],"missing":[]})");
   EXPECT_EQ(task.replies, 1);
@@ -130,7 +100,7 @@ TEST_F(Dispatcher, MainCommandsReplyBeforeReturningAndTasksLater) {
 TEST_F(Dispatcher, ATaskThatDiesStillRepliesOnce) {
   fatal_errors_expected = true;
   // No download manager was ever set up.
-  const Outcome outcome = call(app.handle, {.command = "pause_downloads"});
+  const InvokeOutcome outcome = call(app.handle, {.command = "pause_downloads"});
   EXPECT_EQ(outcome.reply, "error: no reply");
   EXPECT_EQ(outcome.replies, 1);
 }
