@@ -13,7 +13,7 @@ UI_ENV := PATH=$(CURDIR)/scripts/node/node_modules/.bin:$$PATH NUXT_TELEMETRY_DI
 UI_MODULES := frontend/node_modules/.package-lock.json
 UI_OUTPUT := frontend/.output/public/index.html
 UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
-  $(wildcard frontend/*.ts) frontend/package.json frontend/package-lock.json
+  $(wildcard frontend/*.ts frontend/sms/*) frontend/package.json frontend/package-lock.json
 
 .PHONY: run test test-release test-sanitize test-ui ui fuzz bench deps clean
 .NOTPARALLEL:

@@ -11,6 +11,8 @@ export interface Edition {
   documentationUrl: string;
   troubleshootingUrl: string;
   supportUrl: string;
+  // The slider-captcha service's script, which the stand-alone SMS page embeds.
+  captchaScriptUrl: string;
 }
 
 export const DEFAULT_EDITION: Edition = {
@@ -20,6 +22,7 @@ export const DEFAULT_EDITION: Edition = {
   documentationUrl: "https://docs.tolvane.com/pellum/",
   troubleshootingUrl: "https://docs.tolvane.com/pellum/troubleshooting",
   supportUrl: "https://support.tolvane.com/chat",
+  captchaScriptUrl: "https://o.alicdn.com/captcha-frontend/aliyunCaptcha/AliyunCaptcha.js",
 };
 
 export const TEST_EDITION: Edition = {
@@ -29,6 +32,7 @@ export const TEST_EDITION: Edition = {
   documentationUrl: "https://docs.test/",
   troubleshootingUrl: "https://docs.test/troubleshooting",
   supportUrl: "https://support.test/chat",
+  captchaScriptUrl: "https://captcha.test/captcha.js",
 };
 
 const ENVIRONMENT_NAMES: Record<keyof Edition, string> = {
@@ -38,6 +42,7 @@ const ENVIRONMENT_NAMES: Record<keyof Edition, string> = {
   documentationUrl: "PELLUM_DOCUMENTATION_URL",
   troubleshootingUrl: "PELLUM_TROUBLESHOOTING_URL",
   supportUrl: "PELLUM_SUPPORT_URL",
+  captchaScriptUrl: "PELLUM_CAPTCHA_SCRIPT_URL",
 };
 
 export function editionFromEnvironment(environment: Record<string, string | undefined>): Edition {
