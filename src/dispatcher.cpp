@@ -12,6 +12,7 @@
 #include "src/handshake.h"
 #include "src/install_dirs.h"
 #include "src/objects.h"
+#include "src/process.h"
 #include "src/quit.h"
 #include "src/settings.h"
 
@@ -56,6 +57,11 @@ constexpr Command kCommands[] = {
     {"fetch_game_status", Main, install_dirs::fetch_game_status, "id"},
     {"gen_pellum_url", Main, objects::gen_pellum_url, "path"},
     {"fetch_pellum_object", OffLoop, objects::fetch_pellum_object, "path"},
+    {"launch_game", Task, process::launch_game, "id index"},
+    {"kill_game", Main, process::kill_game, "gameId"},
+    {"get_launch_options", Main, process::get_launch_options, "id"},
+    {"get_process_handlers", Main, process::get_process_handlers, "id"},
+    {"open_process_logs", Main, process::open_process_logs, "gameId"},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {

@@ -13,20 +13,6 @@ Reply json_reply(const T& value) {
   return {200, common::json::write(value), {{"Content-Type", "application/json"}}};
 }
 
-class FixedPlatforms final : public process::ProcessManager {
- public:
-  explicit FixedPlatforms(std::set<database::Platform> launchable) : launchable_(std::move(launchable)) {}
-
-  bool valid_platform(database::Platform target) const override {
-    // As the real one does, so that a caller with the wrong lock order hangs here too.
-    const auto db = database::interface::borrow_data();
-    return launchable_.contains(target);
-  }
-
- private:
-  std::set<database::Platform> launchable_;
-};
-
 }  // namespace
 
 games::Game sample_game(const std::string& id, const std::string& type) {
@@ -97,9 +83,13 @@ void store_installed_game(const std::string& game_id, const std::string& version
   db->applications.gameVersions[version_id] = {game_id, version_id};
 }
 
-void install_process_manager(std::set<database::Platform> launchable) {
-  process::PROCESS_MANAGER.set(std::make_unique<process::SharedProcessManager>(
-      std::make_unique<FixedPlatforms>(std::move(launchable))));
+void install_process_manager(database::Platform host) {
+  // No umu launcher, so only the host's own games can be launched.
+  process::install_process_manager(framework::AppBuilder().build(nullptr),
+                                   {host,
+                                    {},
+                                    std::make_shared<client::compat::CompatEnvironment>(
+                                        client::compat::CompatOptions{host == database::Platform::Linux})});
 }
 
 }  // namespace fakes

@@ -32,7 +32,7 @@ void store_installed_game(const std::string& game_id, const std::string& version
                           const std::filesystem::path& folder,
                           database::InstalledGameType type = database::install_type::Installed{});
 
-// Fills PROCESS_MANAGER with one that launches these platforms.
-void install_process_manager(std::set<database::Platform> launchable);
+// Fills PROCESS_MANAGER with a real one for that host, which launches only the host's own games.
+void install_process_manager(database::Platform host);
 
 }  // namespace fakes
