@@ -15,9 +15,12 @@
 #include "remote/fetch_object.h"
 #include "remote/server_proto.h"
 #include "remote/url.h"
+#include "src/context.h"
 #include "src/dispatcher.h"
+#include "src/handshake.h"
 #include "src/logging.h"
 #include "src/scheduler.h"
+#include "src/window.h"
 
 namespace pellum_app_lib {
 namespace {
@@ -87,6 +90,13 @@ void report_replaced_database(framework::Backend* desktop) {
   }
 }
 
+void register_deep_link_schemes(framework::Backend& desktop) {
+  for (const std::string& scheme : deep_link_schemes()) {
+    if (!desktop.register_deep_link_scheme(scheme)) break;
+  }
+  logger.debug("registered all pre-defined deep links");
+}
+
 }  // namespace
 
 bool is_configured(std::string_view base_url) {
@@ -126,6 +136,13 @@ common::Async<> setup(framework::AppHandle app) {
     auto handle = co_await framework::APP_HANDLE->lock();
     *handle = app;
   }
+  // Tools without a desktop have no window, tray or links.
+  if (app.backend()) {
+    register_deep_link_schemes(*app.backend());
+    create_main_window(app);
+  }
+  app.listen("deep-link://new-url", [app](const std::string& links) { handle_deep_link(app, links); });
+  if (app.backend()) create_tray(app);
   report_replaced_database(app.backend());
   common::spawn(scheduler::scheduler_loop());
 }

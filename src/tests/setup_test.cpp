@@ -40,6 +40,13 @@ class Setup : public fakes::SandboxTest {
     db->auth = credentials;
   }
 
+  // The desktop calls that begin with `prefix`.
+  std::vector<std::string> calls(std::string_view prefix) const {
+    std::vector<std::string> found = desktop->desktop_calls();
+    std::erase_if(found, [prefix](const std::string& call) { return !call.starts_with(prefix); });
+    return found;
+  }
+
   void serve_user() { server.api("GET", "user", {.body = common::json::write(fakes::kUser)}); }
 
   fakes::PellumServer server;
@@ -72,7 +79,7 @@ TEST_F(Setup, AFreshDataRootIsNotConfigured) {
   EXPECT_THAT(log.lines("pellum_app_lib"), AllOf(Contains("debug: checking if database is set up"),
                                                  Contains("info: initialized pellum client"),
                                                  Not(Contains(HasSubstr("detected games missing")))));
-  EXPECT_THAT(desktop->desktop_calls(), IsEmpty());
+  EXPECT_THAT(desktop->desktop_calls(), ElementsAre("register pellum", "window main 托凡游戏", "tray open||quit"));
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_TRUE(common::block_on(framework::APP_HANDLE->lock())->has_value());
 }
@@ -144,8 +151,19 @@ TEST_F(Setup, AConfiguredStartSyncsTheEntry) {
   serve_user();
   borrow_data_mut()->settings.autostart = true;
   start();
-  EXPECT_THAT(desktop->desktop_calls(), ElementsAre("autostart on"));
+  EXPECT_THAT(calls("autostart"), ElementsAre("autostart on"));
   EXPECT_THAT(log.lines("client::autostart"), ElementsAre("debug: synced autostart: enabled"));
+}
+
+TEST_F(Setup, WithoutATrayTheWindowIsStillMade) {
+  setenv("NO_TRAY_ICON", "true", 1);
+  start();
+  EXPECT_THAT(desktop->desktop_calls(), ElementsAre("register pellum", "window main 托凡游戏"));
+}
+
+TEST_F(Setup, AWindowThatCannotBeMadeEndsTheStart) {
+  desktop->window_failure = framework::WindowFailure::Webview;
+  EXPECT_EQ(fatal_message_of([&] { start(); }), "failed to create frontend webview");
 }
 
 TEST_F(Setup, AReplacedDatabaseIsReportedAndItsBackupKept) {
@@ -157,7 +175,7 @@ TEST_F(Setup, AReplacedDatabaseIsReportedAndItsBackupKept) {
   }
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(fakes::file_text(backups[0]), "not a database");
-  EXPECT_THAT(desktop->desktop_calls(),
+  EXPECT_THAT(calls("message"),
               ElementsAre("message Database corrupted: Database corrupted. A copy has been saved at: " +
                           fs::canonical(backups[0]).string()));
   EXPECT_THAT(log.lines("pellum_app_lib"),
