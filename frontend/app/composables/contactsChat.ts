@@ -1,0 +1,244 @@
+// The contacts panel's chat: one connection to the messaging kit for as long as the panel exists, the open
+// conversation and its history, the conversation and group lists, and the unread total.
+import { ref, shallowRef } from "vue";
+import { invoke } from "~/lib/bridge";
+import { loadChatKit, type ChatInstance } from "~/lib/chat-kit";
+import { mergeMessages, type ChatMessage } from "~/lib/contacts";
+
+export interface Conversation {
+  id: string;
+  name: string;
+  // 0 for a person, 2 for a group.
+  type: number;
+}
+
+interface Session {
+  zim_app_id: unknown;
+  zim_token: string;
+  tx_im_user_id: string;
+}
+
+const PAGE = 100;
+const HISTORY_PAGE = 40;
+
+const sameConversation = (a: Conversation | undefined, b: Conversation | undefined) =>
+  !!a && !!b && a.id === b.id && a.type === b.type;
+
+export function useContactsChat(onError: (error: unknown) => void) {
+  const target = ref<Conversation>();
+  const messages = ref<ChatMessage[]>([]);
+  const conversations = ref<Conversation[]>([]);
+  const groups = ref<Conversation[]>([]);
+  const unread = ref(0);
+  const self = ref("");
+  const visible = ref(false);
+  const older = ref(false);
+  const sending = ref(false);
+  const instance = shallowRef<ChatInstance>();
+
+  let connecting: Promise<ChatInstance> | undefined;
+  // The instance that is still logging in.
+  let pending: ChatInstance | undefined;
+  let alive = true;
+  let historyRequests = 0;
+
+  class Gone extends Error {
+    constructor() {
+      super("账号已切换");
+    }
+  }
+
+  function current(kit: ChatInstance) {
+    return alive && (instance.value === kit || pending === kit);
+  }
+
+  function clearUnread(conversation: Conversation) {
+    instance.value?.clearConversationUnreadMessageCount(conversation.id, conversation.type).catch(() => {});
+  }
+
+  function listen(kit: ChatInstance) {
+    kit.on("tokenWillExpire", () => {
+      invoke<Session>("contacts_session")
+        .then((session) => {
+          if (current(kit) && session.tx_im_user_id === self.value) return kit.renewToken(session.zim_token);
+        })
+        .catch((error) => {
+          if (current(kit)) onError(error);
+        });
+    });
+    kit.on("messageReceived", ({ messageList }) => {
+      const open = target.value;
+      if (!current(kit) || !open) return;
+      const mine = messageList.filter((m) => m.conversationID === open.id && m.conversationType === open.type);
+      if (!mine.length) return;
+      messages.value = mergeMessages(messages.value, mine);
+      if (visible.value) clearUnread(open);
+    });
+    kit.on("conversationTotalUnreadMessageCountUpdated", ({ totalUnreadMessageCount }) => {
+      if (current(kit)) unread.value = totalUnreadMessageCount;
+    });
+    kit.on("conversationChanged", () => {
+      if (current(kit) && visible.value && !target.value) loadConversations().catch(() => {});
+    });
+  }
+
+  async function login(): Promise<ChatInstance> {
+    const session = await invoke<Session>("contacts_session");
+    const kitModule = await loadChatKit();
+    if (!alive) throw new Gone();
+    const appID = Number(session.zim_app_id);
+    const kit = Number.isFinite(appID) && appID > 0 ? kitModule.create({ appID }) : null;
+    if (!kit) throw new Error("无法初始化托凡消息服务");
+    self.value = session.tx_im_user_id;
+    pending = kit;
+    listen(kit);
+    try {
+      await kit.login(session.tx_im_user_id, {
+        token: session.zim_token,
+        userName: "",
+        customStatus: "",
+        customStatusDuration: 0,
+        isOfflineLogin: false,
+      });
+    } catch (error) {
+      if (pending === kit) {
+        pending = undefined;
+        kit.destroy();
+      }
+      throw error;
+    }
+    // Torn down while logging in: the teardown has already ended this instance.
+    if (!alive) throw new Gone();
+    pending = undefined;
+    instance.value = kit;
+    return kit;
+  }
+
+  // At most one attempt in flight; a failed one is forgotten so that the next use retries.
+  function connect(): Promise<ChatInstance> {
+    if (!alive) return Promise.reject(new Gone());
+    connecting ??= login().catch((error) => {
+      connecting = undefined;
+      throw error;
+    });
+    return connecting;
+  }
+
+  async function loadConversations() {
+    const kit = await connect();
+    const rows: Conversation[] = [];
+    let cursor: Parameters<ChatInstance["queryConversationList"]>[0]["nextConversation"];
+    for (;;) {
+      const { conversationList: page } = await kit.queryConversationList({
+        count: PAGE,
+        nextConversation: cursor,
+      });
+      for (const c of page) {
+        if (c.type === 0 || c.type === 2) {
+          rows.push({ id: c.conversationID, name: c.conversationAlias || c.conversationName || c.conversationID, type: c.type });
+        }
+      }
+      const last = page[page.length - 1];
+      if (page.length < PAGE || !last || (cursor && last.conversationID === cursor.conversationID)) break;
+      cursor = last;
+    }
+    if (current(kit)) conversations.value = rows;
+  }
+
+  async function loadGroups() {
+    const kit = await connect();
+    const rows: Conversation[] = [];
+    let flag = 0;
+    for (;;) {
+      const { groupList, nextFlag } = await kit.queryGroupList(PAGE, { nextFlag: flag, userIDs: [] });
+      for (const g of groupList) {
+        rows.push({ id: g.baseInfo.groupID, name: g.groupAlias || g.baseInfo.groupName || g.baseInfo.groupID, type: 2 });
+      }
+      if (!nextFlag || nextFlag === flag) break;
+      flag = nextFlag;
+    }
+    if (current(kit)) groups.value = rows;
+  }
+
+  // The newest page of the open conversation, or the page before the oldest message shown.
+  async function loadHistory(earlier = false) {
+    const conversation = target.value;
+    if (!conversation) return;
+    const request = ++historyRequests;
+    const kit = await connect();
+    const { messageList } = await kit.queryHistoryMessage(conversation.id, conversation.type, {
+      count: HISTORY_PAGE,
+      reverse: true,
+      mode: 0,
+      nextMessage: earlier ? messages.value[0] : undefined,
+    });
+    if (!current(kit) || request !== historyRequests || !sameConversation(target.value, conversation)) return;
+    messages.value = mergeMessages(messages.value, messageList);
+    older.value = messageList.length === HISTORY_PAGE;
+    if (visible.value) clearUnread(conversation);
+  }
+
+  function open(conversation: Conversation) {
+    target.value = conversation;
+    messages.value = [];
+    older.value = false;
+    return loadHistory();
+  }
+
+  function close() {
+    target.value = undefined;
+    messages.value = [];
+    older.value = false;
+  }
+
+  async function send(text: string) {
+    const conversation = target.value;
+    if (sending.value || !conversation || !text.trim()) return false;
+    sending.value = true;
+    try {
+      const kit = await connect();
+      const { message } = await kit.sendMessage({ type: 1, message: text.trim() }, conversation.id, conversation.type, {
+        priority: 1,
+      });
+      if (current(kit) && sameConversation(target.value, conversation)) {
+        messages.value = mergeMessages(messages.value, [message]);
+      }
+      return true;
+    } finally {
+      sending.value = false;
+    }
+  }
+
+  // After this every late answer is dropped and nothing can bring the connection back.
+  function teardown() {
+    alive = false;
+    historyRequests++;
+    for (const kit of [instance.value, pending]) {
+      kit?.logout();
+      kit?.destroy();
+    }
+    instance.value = undefined;
+    pending = undefined;
+    connecting = undefined;
+  }
+
+  return {
+    target,
+    messages,
+    conversations,
+    groups,
+    unread,
+    self,
+    visible,
+    older,
+    sending,
+    connect,
+    loadConversations,
+    loadGroups,
+    loadHistory,
+    open,
+    close,
+    send,
+    teardown,
+  };
+}

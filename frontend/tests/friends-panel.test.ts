@@ -1,0 +1,247 @@
+import { mount, type VueWrapper } from "@vue/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import FriendsPanel from "~/components/FriendsPanel.vue";
+import { useAppState } from "~/composables/state";
+import { setChatKitLoader } from "~/lib/chat-kit";
+import { deferred, fakeChatKit, type FakeChat } from "./fake-chat-kit";
+import { installFakeBackend, type FakeBackend } from "./fake-backend";
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+interface Request {
+  action: string;
+  page?: number;
+  name?: string;
+  id?: number;
+}
+
+let backend: FakeBackend;
+let chatKit: FakeChat;
+let wrapper: VueWrapper | undefined;
+let people: Record<string, (request: Request) => unknown>;
+
+const person = (id: number, name: string, extra: Record<string, unknown> = {}) => ({ id, nickname: name, ...extra });
+
+beforeEach(() => {
+  chatKit = fakeChatKit();
+  setChatKitLoader(async () => chatKit.kit);
+  people = {
+    friends: () => ({ list: [person(1, "Alice", { tx_im_user_id: "im-alice" }), person(2, "Bob")], total: 2 }),
+    following: () => ({ list: [person(1, "Alice")] }),
+    search: () => ({ list: [] }),
+    follow: () => null,
+    chatPeer: () => ({ tx_im_user_id: "im-bob" }),
+  };
+  backend = installFakeBackend({
+    contacts_directory: ({ request }) => people[(request as Request).action]!(request as Request),
+    contacts_session: () => ({ zim_app_id: 7, zim_token: "t", tx_im_user_id: "me" }),
+  });
+  useAppState().value = {
+    status: "SignedIn",
+    user: { id: "u", username: "u", admin: false, displayName: "Display", profilePictureObjectId: "pic" },
+    umuState: "NotNeeded",
+  };
+});
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = undefined;
+  setChatKitLoader(undefined);
+});
+
+async function openPanel(profile: object | null = { id: 99, name: "Me", avatar: "" }) {
+  wrapper = mount(FriendsPanel, { props: { profile }, attachTo: document.body });
+  await wrapper.get('button[aria-label="好友和聊天"]').trigger("click");
+  await flush();
+  return wrapper;
+}
+
+const button = (w: VueWrapper, label: string) => w.findAll("button").find((b) => b.text().trim() === label)!;
+// A person's row shows the initial before the name.
+const personRow = (w: VueWrapper, name: string) =>
+  w.findAll('[data-test="rows"] button').find((b) => b.text().trim() === name.charAt(0) + name)!;
+const requests = (action: string) =>
+  backend.callsOf("contacts_directory").map((a) => a.request as Request).filter((r) => r.action === action);
+
+async function searchFor(w: VueWrapper, text: string) {
+  await w.get('button[aria-label="添加好友"]').trigger("click");
+  await flush();
+  await w.get('input[aria-label="搜索"]').setValue(text);
+  await w.get("form").trigger("submit");
+  await flush();
+}
+
+describe("the panel", () => {
+  it("opens on the friends, asks for a profile refresh, connects the chat, and closes on Escape", async () => {
+    const w = await openPanel();
+    expect(w.emitted("refreshProfile")).toHaveLength(1);
+    expect(w.get('[data-test="rows"]').text()).toContain("Alice");
+    expect(w.get('[data-test="friend-count"]').text()).toBe("2");
+    expect(w.text()).toContain("托凡 ID · 99");
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("收起好友栏");
+    expect(chatKit.instances).toHaveLength(1);
+
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await flush();
+    expect(w.get('[data-test="friends-panel"]').isVisible()).toBe(false);
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("好友和聊天");
+  });
+
+  it("shows a failed list with the native text and retries it", async () => {
+    let fail = true;
+    people.friends = () => {
+      if (fail) throw "托凡服务暂时不可用";
+      return { list: [person(1, "Alice")] };
+    };
+    const w = await openPanel();
+    expect(w.get('[data-test="error"]').text()).toBe("托凡服务暂时不可用");
+    expect(chatKit.instances).toHaveLength(0);
+    fail = false;
+    await button(w, "重试").trigger("click");
+    await flush();
+    expect(w.find('[data-test="error"]').exists()).toBe(false);
+    expect(w.text()).toContain("Alice");
+  });
+
+  it("shows the unread total on the trigger, capped at 99+", async () => {
+    const w = await openPanel();
+    chatKit.instance.notify("conversationTotalUnreadMessageCountUpdated", { totalUnreadMessageCount: 120 });
+    await flush();
+    expect(w.get('[data-test="unread"]').text()).toBe("99+");
+  });
+
+  it.each([
+    ["friends", () => ({ list: [] }), "暂无互相关注的好友。"],
+    ["add", () => ({ list: [] }), "输入昵称查找托凡用户。"],
+  ])("shows the empty state of %s", async (tab, answer, text) => {
+    people.friends = answer;
+    const w = await openPanel();
+    if (tab === "add") await w.get('button[aria-label="添加好友"]').trigger("click");
+    await flush();
+    expect(w.get('[data-test="rows"]').text()).toBe(text);
+  });
+});
+
+describe("search and follow", () => {
+  it("lists results without the user's own profile and marks friends and followed people", async () => {
+    people.search = () => ({
+      list: [person(99, "Me"), person(1, "Alice"), person(3, "Carol"), person(4, "Dan")],
+    });
+    people.following = () => ({ list: [person(1, "Alice"), person(3, "Carol")] });
+    const w = await openPanel();
+    await searchFor(w, "  a ");
+    expect(requests("search")).toEqual([{ action: "search", page: 1, name: "a" }]);
+    const rows = w.get('[data-test="rows"]').text();
+    expect(rows).not.toContain("Me");
+    expect(rows).toContain("Alice已是好友");
+    expect(rows).toContain("Carol已关注");
+    expect(rows).toContain("Dan关注");
+  });
+
+  it("drops an answer when the text changed meanwhile", async () => {
+    const answer = deferred<unknown>();
+    people.search = () => answer.promise;
+    const w = await openPanel();
+    await searchFor(w, "old");
+    await w.get('input[aria-label="搜索"]').setValue("new");
+    answer.resolve({ list: [person(5, "Eve")] });
+    await flush();
+    expect(w.get('[data-test="rows"]').text()).toBe("输入昵称查找托凡用户。");
+  });
+
+  it("follows someone not yet followed, then reloads the friends", async () => {
+    people.search = () => ({ list: [person(3, "Carol")] });
+    const w = await openPanel();
+    await searchFor(w, "c");
+    const friendLoads = requests("friends").length;
+    await button(w, "关注").trigger("click");
+    await flush();
+    expect(requests("follow")).toEqual([{ action: "follow", id: 3 }]);
+    expect(requests("friends").length).toBeGreaterThan(friendLoads);
+    expect(w.get('[data-test="rows"]').text()).toContain("Carol已关注");
+  });
+
+  it("sends no follow for someone whom another device followed meanwhile", async () => {
+    people.search = () => ({ list: [person(3, "Carol")] });
+    const w = await openPanel();
+    await searchFor(w, "c");
+    people.following = () => ({ list: [person(3, "Carol")] });
+    await button(w, "关注").trigger("click");
+    await flush();
+    expect(requests("follow")).toEqual([]);
+    expect(w.get('[data-test="rows"]').text()).toContain("Carol已关注");
+  });
+
+  it("fetches a friends list of full pages until a short one, at most fifty pages", async () => {
+    people.friends = ({ page }) => ({ list: Array.from({ length: 100 }, (_, i) => person(page! * 1000 + i + 1, "p")) });
+    await openPanel();
+    expect(requests("friends").map((r) => r.page)).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
+  });
+});
+
+describe("chat", () => {
+  it("opens a person's chat through the chat id of the list, or asks for one", async () => {
+    const w = await openPanel();
+    await personRow(w, "Bob").trigger("click");
+    await flush();
+    expect(requests("chatPeer")).toEqual([{ action: "chatPeer", id: 2 }]);
+    expect(w.get('[data-test="conversation-name"]').text()).toBe("Bob");
+    expect(chatKit.instance.callsOf("queryHistoryMessage")[0]!.slice(0, 2)).toEqual(["im-bob", 0]);
+
+    await w.get('button[aria-label="返回好友栏"]').trigger("click");
+    await flush();
+    await personRow(w, "Alice").trigger("click");
+    await flush();
+    expect(requests("chatPeer")).toHaveLength(1);
+    expect(chatKit.instance.callsOf("queryHistoryMessage")[1]!.slice(0, 2)).toEqual(["im-alice", 0]);
+  });
+
+  it("fails without a chat id", async () => {
+    people.chatPeer = () => ({ tx_im_user_id: " " });
+    const w = await openPanel();
+    await personRow(w, "Bob").trigger("click");
+    await flush();
+    expect(w.get('[data-test="error"]').text()).toBe("无法取得托凡会话");
+  });
+
+  it("sends on Enter, but not with Shift, while composing, or on key repeat", async () => {
+    const w = await openPanel();
+    await personRow(w, "Alice").trigger("click");
+    await flush();
+    const composer = w.get('textarea[aria-label="消息内容"]');
+    await composer.setValue("hello");
+    for (const init of [{ shiftKey: true }, { isComposing: true }, { keyCode: 229 }, { repeat: true }]) {
+      composer.element.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ...init }));
+    }
+    await flush();
+    expect(chatKit.instance.callsOf("sendMessage")).toEqual([]);
+    composer.element.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    await flush();
+    expect(chatKit.instance.callsOf("sendMessage")).toHaveLength(1);
+    expect((composer.element as HTMLTextAreaElement).value).toBe("");
+    expect(w.get('[data-test="feed"]').text()).toContain("hello");
+  });
+
+  it("shows a message of another conversation only as unread", async () => {
+    const w = await openPanel();
+    await personRow(w, "Alice").trigger("click");
+    await flush();
+    chatKit.instance.notify("messageReceived", {
+      messageList: [{ type: 1, message: "elsewhere", messageID: "x", conversationID: "im-bob", conversationType: 0, timestamp: 1 }],
+    });
+    chatKit.instance.notify("conversationTotalUnreadMessageCountUpdated", { totalUnreadMessageCount: 1 });
+    await flush();
+    expect(w.get('[data-test="feed"]').text()).not.toContain("elsewhere");
+    expect(w.get('[data-test="unread"]').text()).toBe("1");
+  });
+
+  it("logs out and destroys the kit when the panel goes", async () => {
+    const w = await openPanel();
+    const instance = chatKit.instance;
+    w.unmount();
+    wrapper = undefined;
+    expect(instance.loggedOut).toBe(true);
+    expect(instance.destroyed).toBe(true);
+  });
+});
