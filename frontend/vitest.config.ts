@@ -19,7 +19,7 @@ export default defineConfig({
           disableJavaScriptFileLoading: true,
           disableCSSFileLoading: true,
           handleDisabledFileLoadingAsSuccess: true,
-          navigation: { disableChildFrameNavigation: true },
+          navigation: { disableMainFrameNavigation: true, disableChildFrameNavigation: true, disableChildPageNavigation: true },
         },
       },
     },

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { convertFileSrc, invoke, listen, pickFolder } from "~/lib/bridge";
+import { convertFileSrc, installLinkOpener, invoke, listen, pickFolder } from "~/lib/bridge";
 import { gameUpdateEventName } from "~/lib/events";
 import { installFakeBackend } from "./fake-backend";
 
@@ -45,5 +45,26 @@ describe("game event names", () => {
     ["a:b", "update_game/a:b"],
   ])("%s", (id, name) => {
     expect(gameUpdateEventName(id)).toBe(name);
+  });
+});
+
+describe("outside links", () => {
+  it.each([
+    ["https://docs.test/a", ["https://docs.test/a"]],
+    ["mailto:help@site.test", ["mailto:help@site.test"]],
+    ["javascript:alert(1)", []],
+    ["file:///etc/passwd", []],
+  ])("a new-window link to %s", async (href, opened) => {
+    const backend = installFakeBackend({ "plugin:opener|open_url": () => null });
+    const page = document.implementation.createHTMLDocument();
+    installLinkOpener(page);
+    page.body.innerHTML = `<a target="_blank" href="${href}"><span>go</span></a><a href="/library">in</a>`;
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    page.querySelector("span")!.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    expect(backend.callsOf("plugin:opener|open_url").map((args) => args.url)).toEqual(opened);
+    const inside = new MouseEvent("click", { bubbles: true, cancelable: true });
+    page.querySelector("a[href='/library']")!.dispatchEvent(inside);
+    expect(inside.defaultPrevented).toBe(false);
   });
 });

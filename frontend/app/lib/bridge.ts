@@ -102,3 +102,23 @@ export function openUrl(url: string): Promise<null> {
 export function platform(): Promise<string> {
   return invoke<string>("plugin:os|platform");
 }
+
+const OUTSIDE_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
+
+// Links that open a new window (target "_blank") to the web, mail or telephone go to the system's own handler;
+// the webview never opens a window of its own.
+export function installLinkOpener(target: Document = document): void {
+  target.addEventListener("click", (event) => {
+    if (event.defaultPrevented || !(event.target instanceof Element)) return;
+    const link = event.target.closest("a[target=_blank]");
+    if (!(link instanceof HTMLAnchorElement)) return;
+    let url: URL;
+    try {
+      url = new URL(link.href);
+    } catch {
+      return;
+    }
+    event.preventDefault();
+    if (OUTSIDE_SCHEMES.includes(url.protocol)) openUrl(url.href).catch(() => {});
+  });
+}

@@ -1,5 +1,5 @@
 import type { Router } from "vue-router";
-import { invoke, listen } from "~/lib/bridge";
+import { installLinkOpener, invoke, listen } from "~/lib/bridge";
 import { useAppState } from "~/composables/state";
 import { createModal, ModalType } from "~/composables/modal";
 import { AppStatus, type AppState } from "~/lib/types";
@@ -98,6 +98,7 @@ export async function startApp(router: Router): Promise<void> {
     document.dispatchEvent(new Event("visibilitychange"));
   });
   await registerGlobalListeners(router);
+  installLinkOpener();
   await router.push(firstRoute(state.value));
   document.title = "托凡app";
 }
