@@ -11,6 +11,7 @@
 #include "database/interface.h"
 #include "download_manager/download_manager_frontend.h"
 #include "games/scan.h"
+#include "process/process_manager.h"
 #include "remote/auth.h"
 #include "remote/fetch_object.h"
 #include "remote/server_proto.h"
@@ -19,6 +20,7 @@
 #include "src/dispatcher.h"
 #include "src/handshake.h"
 #include "src/logging.h"
+#include "src/partner_ticket.h"
 #include "src/scheduler.h"
 #include "src/window.h"
 
@@ -114,6 +116,8 @@ framework::AppBuilder app_builder() {
 
 common::Async<> setup(framework::AppHandle app) {
   logging::configure_logging();
+  process::install_process_manager(app, process::ProcessManager::system_options(
+                                            std::make_shared<partner_ticket::EditionPartnerTicket>(app)));
   ::download_manager::DOWNLOAD_MANAGER.set(std::make_unique<::download_manager::DownloadManager>(app));
 
   logger.debug("checking if database is set up");

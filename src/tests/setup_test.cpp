@@ -3,6 +3,7 @@
 #include "client/autostart.h"
 #include "common/json_writer.h"
 #include "database/interface.h"
+#include "process/process_manager.h"
 #include "remote/cache.h"
 #include "src/lib.h"
 #include "testing/catalogue.h"
@@ -82,6 +83,7 @@ TEST_F(Setup, AFreshDataRootIsNotConfigured) {
   EXPECT_THAT(desktop->desktop_calls(), ElementsAre("register pellum", "window main 托凡游戏", "tray open||quit"));
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_TRUE(common::block_on(framework::APP_HANDLE->lock())->has_value());
+  EXPECT_EQ((*process::PROCESS_MANAGER->lock())->log_output_dir(), data_root / "logs");
 }
 
 TEST_F(Setup, AnotherServerThanTheEditionsIsNotConfigured) {
