@@ -387,8 +387,9 @@ common::IoResult<> spawn_process_waiter(std::string game_id, std::shared_ptr<pla
     std::thread([game_id = std::move(game_id), child = std::move(child)] {
       try {
         const auto exited = child->wait_for_exit();
-        WaitResult result = exited ? child->reap() : WaitResult(std::unexpected(exited.error()));
+        // Reaped only under the lock, so that kill_game never signals an id that may have been reused.
         const auto manager = PROCESS_MANAGER->lock();
+        const WaitResult result = exited ? child->reap() : WaitResult(std::unexpected(exited.error()));
         (*manager)->on_finish(game_id, result);
       } catch (const common::FatalError&) {
         // Reported where it was raised; it ends only this thread.

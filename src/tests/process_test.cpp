@@ -366,7 +366,14 @@ TEST_F(Launches, ExitsAreJudgedByCodeRunTimeAndKill) {
   {
     const auto manager = PROCESS_MANAGER->lock();
     (*manager)->on_finish("quick", platform::ExitStatus{0});
+    // Only a set-up run completes an installation.
+    install("partial", {}, database::install_type::PartiallyInstalled{});
+    (*manager)->insert_running_process("partial", {nullptr, clock.now(), false});
+    (*manager)->on_finish("partial", platform::ExitStatus{0});
   }
+  EXPECT_TRUE(std::holds_alternative<database::install_type::PartiallyInstalled>(
+      std::get<database::stored::Installed>(borrow_data()->applications.gameStatuses.at("partial"))
+          .install_type));
   EXPECT_THAT(
       log.lines("process::process_manager"),
       Contains("warning: process on_finish was called, but game_id is no longer valid. finished with result: "

@@ -1,0 +1,68 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include "testing/sandbox_test.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using fakes::eventually;
+
+class Children : public fakes::SandboxTest {
+ protected:
+  std::shared_ptr<Child> start(std::vector<std::string> command,
+                               std::vector<std::pair<std::string, std::string>> env = {}) {
+    ProcessBuilder builder{
+        command.front(), {command.begin() + 1, command.end()}, std::move(env), sandbox.path()};
+    output.emplace(common::File::open(sandbox / "out", O_RDWR | O_CREAT | O_TRUNC).value());
+    builder.stdout_fd = output->descriptor();
+    auto child = Child::spawn(builder);
+    if (!child) throw std::runtime_error(child.error().message);
+    return *child;
+  }
+
+  std::optional<common::File> output;
+};
+
+TEST_F(Children, RunInTheirFolderAndGroupWithTheGivenEnvironment) {
+  ::setenv("KEPT", "yes", 1);
+  ::setenv("CHANGED", "old", 1);
+  const auto child =
+      start({"sh", "-c", "pwd; echo \"$KEPT $CHANGED $NEW\"; ps -o pgid= -p $$ | tr -d ' '; exit 3"},
+            {{"CHANGED", "first"}, {"NEW", "x=y"}, {"CHANGED", "new"}});
+  const auto status = child->wait_for_exit().value();
+  EXPECT_EQ(status->debug(), "exit status: 3");
+  EXPECT_EQ(child->reap()->code, 3);
+  EXPECT_EQ(fakes::file_text(sandbox / "out"),
+            fmt::format("{}\nyes new x=y\n{}\n", sandbox.path().string(), child->id()));
+}
+
+TEST_F(Children, CanBeAwaitedWithALimitAndKilledWithTheirGroup) {
+  const auto child = start({"sh", "-c", "sleep 1000 & echo $!; wait"});
+  EXPECT_EQ(child->wait_for_exit(10ms).value(), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return !fakes::file_text(sandbox / "out").empty(); }));
+  const pid_t helper = std::stoi(fakes::file_text(sandbox / "out"));
+  ASSERT_TRUE(child->kill_group());
+  EXPECT_EQ(child->wait_for_exit(30s).value()->debug(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(child->reap()->signal, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }));
+}
+
+TEST_F(Children, RefuseWhatCannotBeStarted) {
+  const auto failure = [](ProcessBuilder builder) {
+    const auto child = Child::spawn(builder);
+    return child ? std::string("started") : child.error().message;
+  };
+  EXPECT_EQ(failure({"/nonexistent/game"}), "No such file or directory (os error 2)");
+  EXPECT_EQ(failure({"no-such-program-anywhere"}), "No such file or directory (os error 2)");
+  EXPECT_EQ(failure({"true", {std::string("a\0b", 3)}}), "nul byte found in provided data");
+  EXPECT_EQ(failure({"true", {}, {{"A=B", "c"}}}), "invalid environment variable name 'A=B'");
+  EXPECT_EQ(failure({"true", {}, {}, sandbox / "missing"}), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace platform
