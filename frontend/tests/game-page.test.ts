@@ -312,4 +312,28 @@ describe("game page", () => {
     expect(useModalStack().value[0]!.data.title).toBe("无法打开安装目录");
     wrapper.unmount();
   });
+
+  it("shows two screenshots in the overview, all in the gallery, and steps through them in the viewer", async () => {
+    backend({ type: "Remote" }, null, {}, { mImageCarouselObjectIds: ["s1", "s2", "s3"] });
+    const { wrapper } = await mountGame();
+    const shots = () => [...document.querySelectorAll("button[aria-label^='查看截图']")];
+    expect(shots().map((b) => b.getAttribute("aria-label"))).toEqual(["查看截图 1", "查看截图 2"]);
+    await click(byText("游戏截图"));
+    expect(document.querySelector("[data-testid=game-description]")).toBeNull();
+    expect(shots()).toHaveLength(3);
+    await click(shots()[2]);
+    const viewer = () => document.querySelector("[data-testid=screenshot-viewer]");
+    const counter = () => document.querySelector("[data-testid=screenshot-counter]")!.textContent?.trim();
+    expect(counter()).toBe("3 / 3");
+    expect(viewer()!.querySelector("img")!.getAttribute("alt")).toBe("Star Trip screenshot 3");
+    await click(viewer()!.querySelector("[aria-label=下一张截图]"));
+    expect(counter()).toBe("1 / 3");
+    await click(viewer()!.querySelector("[aria-label=上一张截图]"));
+    expect(counter()).toBe("3 / 3");
+    await click(viewer()!.querySelector("img"));
+    expect(viewer()).not.toBeNull();
+    await click(viewer()!.querySelector("[aria-label=关闭截图]"));
+    expect(viewer()).toBeNull();
+    wrapper.unmount();
+  });
 });
