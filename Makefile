@@ -19,10 +19,11 @@ UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
-# A data root of its own and no session bus: a development build touches neither real games nor the keyring.
+# The client against local fake servers with sample games, in a data root of its own and with no session bus:
+# the demo touches neither real games nor the keyring.
 run: build/release/build.ninja ui
-	cmake --build build/release -j $(JOBS) --target pellum
-	XDG_DATA_HOME=$(CURDIR)/build/run DBUS_SESSION_BUS_ADDRESS=disabled: build/release/pellum
+	cmake --build build/release -j $(JOBS) --target pellum pellum_demo
+	build/release/pellum_demo build/release/pellum tools/demo/games build/run
 
 test: test-ui test-release test-sanitize fuzz
 
