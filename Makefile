@@ -39,7 +39,8 @@ bench: build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target $(BENCH:%=%_bench)
 	set -e; for name in $(BENCH); do build/release/bench/$${name}_bench; done
 
-build/%/build.ninja: | deps
+# The executable embeds the built UI, so the build is configured after it.
+build/%/build.ninja: | deps ui
 	cmake -S . -B build/$* -G Ninja $(FLAGS_$*)
 
 deps:
