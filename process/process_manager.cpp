@@ -329,7 +329,11 @@ ProcessResult<> ProcessManager::kill_game(const std::string& game_id, common::Du
   }
   running->manually_killed = true;
   if (!running->child->kill_group()) {
-    if (auto killed = running->child->kill(); !killed) return io_failure(killed.error());
+    // Neither signal reaches a game that has just ended on its own, which is no failure.
+    if (auto killed = running->child->kill(); !killed) {
+      const auto ended = running->child->wait_for_exit(common::Duration::zero());
+      if (!ended || !*ended) return io_failure(killed.error());
+    }
   }
   TRY(const auto status, from_io(running->child->wait_for_exit(limit)));
   if (!status) {

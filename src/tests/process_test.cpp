@@ -269,7 +269,10 @@ TEST_F(Launches, EmulatorRunsTheGameAsItsRom) {
 }
 
 TEST_F(Launches, PartnerGameGetsItsTicketOnlyInItsEnvironment) {
-  script(kPartner, "run.sh", "echo \"$TOLVANE_MARLOW_SESSION|$TOLVANE_MARLOW_NAME\"\n");
+  const fs::path wait = gate("wait");
+  script(kPartner, "run.sh",
+         fmt::format("echo \"$TOLVANE_MARLOW_SESSION|$TOLVANE_MARLOW_NAME\"\nread line < '{}'\n",
+                     wait.string()));
   script("g", "run.sh", "echo \"[$TOLVANE_MARLOW_SESSION]\"\n");
   install(kPartner, {{"l0", "Play", "run.sh", Platform::Linux}});
   install("g", {{"l0", "Play", "run.sh", Platform::Linux}});
@@ -278,9 +281,12 @@ TEST_F(Launches, PartnerGameGetsItsTicketOnlyInItsEnvironment) {
   EXPECT_FALSE(fs::exists(data_root / "logs" / kPartner));
   tickets->answer = ::process::PartnerTicket{"secret-ticket", "Ann"};
   EXPECT_EQ(launch(kPartner), R"({"result":"Success"})");
+  // Asked again even while it runs; the second ticket is not used.
+  EXPECT_EQ(launch(kPartner), "error: Game already running");
   EXPECT_EQ(launch("g"), R"({"result":"Success"})");
+  open_gate(wait);
   ASSERT_TRUE(exited(kPartner) && exited("g"));
-  EXPECT_THAT(tickets->asked, ElementsAre(kPartner, kPartner));
+  EXPECT_THAT(tickets->asked, ElementsAre(kPartner, kPartner, kPartner));
   EXPECT_THAT(log_files(kPartner), Contains(EndsWith(".log secret-ticket|Ann\n")));
   EXPECT_THAT(log_files("g"), Contains(EndsWith(".log []\n")));
   for (const std::string& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("secret-ticket")));
