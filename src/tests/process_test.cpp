@@ -40,11 +40,11 @@ class FakeTickets final : public ::process::PartnerTicketSource {
 
 class Launches : public fakes::ClientTest {
  protected:
-  Launches() {
+  explicit Launches(Platform host = Platform::Linux) {
     setenv("PARTNER_GAME_ID", kPartner, 1);
     ::process::install_process_manager(
         app.handle,
-        {Platform::Linux, data_root / "logs",
+        {host, data_root / "logs",
          std::make_shared<client::compat::CompatEnvironment>(client::compat::CompatOptions{}), tickets});
     server.api("POST", "playtime/*", fakes::Reply{204});
   }
@@ -320,6 +320,38 @@ TEST_F(Launches, GameWhoseRecordsVanishedEndsCleanly) {
   ASSERT_TRUE(exited("g"));
   EXPECT_EQ(app.ui->events("update_game/g").back(),
             R"(update_game/g {"game_id":"g","status":[null,null],"version":null})");
+}
+
+class WindowsHostLaunches : public Launches {
+ protected:
+  WindowsHostLaunches() : Launches(Platform::Windows) {}
+};
+
+// This host has no cmd, so these launches end at the start; the line they would start is in the log.
+TEST_F(WindowsHostLaunches, TemplateValuesComeFromTheRewrittenCommand) {
+  install("g", {{"l0", "Batch", "A=1 start.bat -x", Platform::Windows},
+                {"l1", "Direct", "game.exe", Platform::Windows},
+                {"l2", "Native", "run.sh", Platform::Linux}});
+  {
+    const auto db = borrow_data_mut();
+    db->applications.installedGameVersion["g"].target_platform = Platform::Windows;
+    db->applications.gameVersions["v-g"].user_configuration.launch_template = "{exe} '{abs_exe}' {}";
+  }
+  const std::string dir = folder("g").string();
+  EXPECT_EQ(launch("g", 0), "error: No such file or directory (os error 2)");
+  EXPECT_EQ(launch("g", 1), "error: No such file or directory (os error 2)");
+  EXPECT_EQ(launch("g", 2), "error: Game not installed");
+  borrow_data_mut()->applications.installedGameVersion["g"].target_platform = Platform::Linux;
+  EXPECT_EQ(launch("g", 0), "error: This game cannot be played on the current platform");
+  const std::string in = "info: launching (in " + dir + "): ";
+  EXPECT_THAT(
+      log.lines("process::process_manager"),
+      IsSupersetOf({in + R"(ParsedCommand { env: [], command: "cmd", args: [")" + dir +
+                        R"(\\cmd", "A=1", "cmd", "/C", "start.bat", "-x"] })",
+                    // Inserted unquoted, as the template language has it: the parser eats the backslash.
+                    in + R"(ParsedCommand { env: [], command: ")" + dir + R"(game.exe", args: [")" + dir +
+                        R"(\\game.exe", ")" + dir + R"(\\game.exe"] })"}));
+  EXPECT_THAT(log.lines("process::process_manager"), Contains("debug: using process handler windows-auto"));
 }
 
 // The exit table, without processes: what on_finish makes of each outcome.
