@@ -109,11 +109,6 @@ std::string LaunchResult::to_json() const {
   return R"({"result":"Success"})";
 }
 
-bool is_safe_path_component(std::string_view text) {
-  return !text.empty() && text != "." && text != ".." &&
-         text.find_first_of(std::string_view("/\\\0", 3)) == text.npos;
-}
-
 ProcessManager::ProcessManager(framework::AppHandle app, ProcessManagerOptions options)
     : current_platform_(options.host),
       log_output_dir_(std::move(options.log_output_dir)),
@@ -174,8 +169,7 @@ ProcessResult<LaunchResult> ProcessManager::launch_locked(const std::string& gam
   logger.debug("Launching process {} with version {}", game_id,
                version ? diagnostic::debug(*version) : std::string("None"));
   if (!version) return failure(ProcessError::InvalidGameVersion{});
-  if (!is_safe_path_component(game_id))
-    return failure(io_error("Invalid game ID " + common::debug_quoted(game_id)));
+  if (!is_safe_path_component(game_id)) return failure(invalid_game_id(game_id));
   if (!is_safe_path_component(meta.version)) {
     return failure(io_error("Invalid version name " + common::debug_quoted(meta.version)));
   }

@@ -111,9 +111,6 @@ class ProcessManager {
   std::shared_ptr<PartnerTicketSource> tickets_;
 };
 
-// Whether the text can be one component of a path: not empty, no separator, "..", or NUL.
-bool is_safe_path_component(std::string_view text);
-
 // Locked after the AppState and before the database, and never across a network wait.
 using SharedProcessManager = common::Guarded<std::unique_ptr<ProcessManager>>;
 extern common::OnceCell<SharedProcessManager> PROCESS_MANAGER;

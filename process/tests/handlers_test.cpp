@@ -19,9 +19,8 @@ class Handlers : public fakes::SandboxTest {
       fakes::put_file(sandbox / "share/umu-run", "#!/bin/sh\n");
       fs::permissions(sandbox / "share/umu-run", fs::perms::owner_all);
     }
-    return std::make_shared<CompatEnvironment>(
-        CompatOptions{true, "", {sandbox / "nowhere", sandbox / (with_launcher ? "share" : "nowhere")},
-                      sandbox / "pfx"});
+    return std::make_shared<CompatEnvironment>(CompatOptions{
+        true, "", {sandbox / "nowhere", sandbox / (with_launcher ? "share" : "nowhere")}, sandbox / "pfx"});
   }
 
   ProcessManager manager(Platform host, bool with_launcher = false) {
@@ -186,6 +185,8 @@ TEST_F(Handlers, ProtonPreparesThePrefixAndFails) {
     EXPECT_EQ(transformed(handler_named(linux_umu, id), "game.exe", {"w", "v", Windows}), no_layer);
     EXPECT_TRUE(fs::is_directory(sandbox / "pfx/w"));
   }
+  EXPECT_EQ(transformed(handler_named(linux_umu, "linux-umu"), "game", {"..", "v", Linux}),
+            R"(error: Invalid game ID "..")");
   EXPECT_EQ(transformed(handler_named(linux_umu, "linux-native"), "A=1 game -x"), "A=1 game -x");
   EXPECT_EQ(transformed(handler_named(manager(macOS), "macos"), "game"), "game");
 }
