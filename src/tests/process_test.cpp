@@ -225,6 +225,11 @@ TEST_F(Launches, FailuresChangeNothingButTheirLogFiles) {
   EXPECT_THAT(log_files("g"), ElementsAre("v-g-1800000000-error.log ", "v-g-1800000000.log "));
 
   EXPECT_EQ(launch("nothing"), "error: Game not installed");
+  for (const char* index : {"-1", "1.0", "\"1\""}) {
+    EXPECT_THAT(shown(block_on(launch_game(app.handle, fmt::format(R"({{"id":"g","index":{}}})", index)))),
+                StartsWith("error: invalid args `index` for command `launch_game`: "))
+        << index;
+  }
   install("w", {{"l0", "A", "run.exe", Platform::Windows}});
   borrow_data_mut()->applications.installedGameVersion["w"].target_platform = Platform::Windows;
   EXPECT_EQ(launch("w"), "error: This game cannot be played on the current platform");
