@@ -49,6 +49,8 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
+  // Off for requests that carry credentials, which must not be replayed to wherever a redirect points.
+  bool follow_redirects = true;
 
   static Request get(std::string url) { return {.url = std::move(url)}; }
   static Request post_json(std::string url, std::string json) {

@@ -152,6 +152,7 @@ class CurlEngine final : public Engine {
     CURL* easy = job.easy.get();
     const Request& request = job.transfer->request;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    if (!request.follow_redirects) curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 
     std::string_view implied_method = "GET";
     if (request.method == "HEAD") {

@@ -15,7 +15,7 @@ bool is_offline(const SharedAppState& state);
 namespace collections {
 
 // Offline, the cached collections with only their installed games.
-common::Async<remote::Result<std::vector<::games::Collection>>> fetch_collections(
+common::Async<::remote::Result<std::vector<::games::Collection>>> fetch_collections(
     bool hard_refresh, const SharedAppState& state);
 
 }  // namespace collections

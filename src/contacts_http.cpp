@@ -114,20 +114,11 @@ std::expected<Response, Failure> perform(const Request& request) {
   return response;
 }
 
-common::Async<> perform_into(const Request& request,
-                             std::optional<std::expected<Response, Failure>>& result) {
-  result = perform(request);
-  co_return;
-}
-
 }  // namespace
 
 common::Async<std::expected<Response, Failure>> send(Request request) {
-  std::optional<std::expected<Response, Failure>> result;
-  std::vector<common::Async<>> jobs;
-  jobs.push_back(perform_into(request, result));
-  co_await common::run_together(std::move(jobs), 1, common::blocking_pool());
-  co_return std::move(*result);
+  return on_blocking_pool<std::expected<Response, Failure>>(
+      [request = std::move(request)] { return perform(request); });
 }
 
 void override_timeout(std::chrono::milliseconds replacement) { timeout = replacement; }

@@ -8,6 +8,7 @@
 #include "src/contacts.h"
 #include "src/download_manager.h"
 #include "src/downloads.h"
+#include "src/edition_login.h"
 #include "src/games.h"
 #include "src/handshake.h"
 #include "src/install_dirs.h"
@@ -63,6 +64,8 @@ constexpr Command kCommands[] = {
     {"get_launch_options", Main, process::get_launch_options, "id"},
     {"get_process_handlers", Main, process::get_process_handlers, "id"},
     {"open_process_logs", Main, process::open_process_logs, "gameId"},
+    {"login_password", Task, remote::login_password, "username password sms", State},
+    {"login_qr", Task, remote::login_qr, "loginToken", State},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {

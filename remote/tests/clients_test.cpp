@@ -135,6 +135,11 @@ TEST_F(Clients, RedirectsAreFollowedWithoutHandingOutCredentialsOrReadingFiles) 
   EXPECT_FALSE(get(server.url() + "file"));
   EXPECT_FALSE(get("file:///etc/hostname"));
   EXPECT_EQ(block_on(fetch({"GET", server.url(), {{"A", "1\r\nB: 2"}}})).error().kind, Kind::Builder);
+
+  http::Request stays = http::Request::get(server.url() + "away");
+  stays.follow_redirects = false;
+  EXPECT_EQ(block_on(fetch(stays)), "ignored");
+  EXPECT_EQ(other.requests().size(), 1u);
 }
 
 TEST_F(Clients, SlowReaderGetsEveryByteInBoundedPieces) {

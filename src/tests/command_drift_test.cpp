@@ -17,8 +17,7 @@ const std::set<std::string> kLeftOut = {"fetch_proton_paths", "add_proton_layer"
 
 // Commands whose code has not landed yet. Whoever adds a row removes the name here.
 const std::set<std::string> kNotYetWired = {
-    "sign_out",      "login_qr",      "use_remote",     "check_online",
-    "auth_initiate", "retry_connect", "login_password", "auth_initiate_code",
+    "sign_out", "use_remote", "check_online", "auth_initiate", "retry_connect", "auth_initiate_code",
 };
 
 std::set<std::string> table_names() {
