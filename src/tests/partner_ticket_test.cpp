@@ -1,8 +1,11 @@
 #include "src/partner_ticket.h"
 
+#include "client/compat.h"
 #include "database/interface.h"
+#include "process/process_manager.h"
 #include "src/contacts_credential.h"
 #include "src/contacts_http.h"
+#include "src/process.h"
 #include "testing/edition_routes.h"
 #include "testing/memory_credential_store.h"
 #include "testing/sandbox_test.h"
@@ -17,6 +20,7 @@ using common::block_on;
 using fakes::kAnn;
 using fakes::Reply;
 using testing::IsEmpty;
+namespace fs = std::filesystem;
 
 class PartnerTicket : public fakes::SandboxTest {
  protected:
@@ -108,6 +112,63 @@ TEST_F(PartnerTicket, AnythingButAGrantIsTheTicketMessage) {
   EXPECT_THAT(server.requests("/grant"), IsEmpty()) << "a redirect is never followed";
   server.on("POST", "/marlow-online/ticket", Reply{302, R"({"ticket":"t","name":"n"})"});
   EXPECT_EQ(fetch(), "t n") << "any status below 400 is read as the answer";
+}
+
+// The launch asks the edition's server for the partner game's ticket, and for that game only.
+class PartnerLaunch : public PartnerTicket {
+ protected:
+  PartnerLaunch() {
+    ::setenv("PARTNER_GAME_ID", fakes::kPartnerGameId, 1);
+    ::process::install_process_manager(
+        app.handle, {database::Platform::Linux, data_root / "logs",
+                     std::make_shared<client::compat::CompatEnvironment>(client::compat::CompatOptions{}),
+                     std::make_shared<EditionPartnerTicket>(app.handle)});
+  }
+
+  // Installs a game that prints the two variables and exits.
+  void install(const std::string& game_id) {
+    const fs::path folder = sandbox / "games" / game_id;
+    fakes::put_file(
+        folder / "run.sh",
+        "#!/bin/sh\necho \"session=${TOLVANE_MARLOW_SESSION-unset} name=${TOLVANE_MARLOW_NAME-unset}\"\n");
+    fs::permissions(folder / "run.sh", fs::perms::owner_all);
+    const std::string version_id = "v-" + game_id;
+    const auto db = database::interface::borrow_data_mut();
+    db->applications.gameStatuses[game_id] =
+        database::stored::Installed{database::install_type::Installed{}, version_id, folder};
+    db->applications.installedGameVersion[game_id] = {game_id, version_id, database::Platform::Linux};
+    database::GameVersion version{game_id, version_id};
+    version.launches = {{"l0", "Play", "run.sh", database::Platform::Linux}};
+    db->applications.gameVersions[version_id] = std::move(version);
+  }
+
+  std::string launch(const std::string& game_id) {
+    const auto reply = block_on(process::launch_game(app.handle, R"({"id":")" + game_id + R"(","index":0})"));
+    return reply ? *reply : "error: " + reply.error();
+  }
+
+  // What the game printed, once it has exited.
+  std::string output_of(const std::string& game_id) {
+    EXPECT_TRUE(fakes::eventually([&] { return app.ui->events("update_game/" + game_id).size() >= 2; }));
+    for (const auto& entry : fs::directory_iterator(data_root / "logs" / game_id)) {
+      if (!entry.path().string().ends_with("-error.log")) return fakes::file_text(entry.path());
+    }
+    return "(no log)";
+  }
+};
+
+TEST_F(PartnerLaunch, OnlyThePartnerGameGetsTheTicket) {
+  install(fakes::kPartnerGameId);
+  install("other-game");
+  EXPECT_EQ(launch(fakes::kPartnerGameId), R"({"result":"Success"})");
+  EXPECT_EQ(output_of(fakes::kPartnerGameId), "session=ticket-for-u1 name=ann (Marlow)\n");
+  EXPECT_EQ(launch("other-game"), R"({"result":"Success"})");
+  EXPECT_EQ(output_of("other-game"), "session=unset name=unset\n");
+  EXPECT_EQ(ticket_requests().size(), 1u);
+
+  server.on("POST", "/marlow-online/ticket", fakes::server_error(403, "Not in the library"));
+  EXPECT_EQ(launch(fakes::kPartnerGameId),
+            "error: Invalid arguments in command 无法验证石阁联机资格，请确认已登录并已将游戏加入游戏库");
 }
 
 }  // namespace
