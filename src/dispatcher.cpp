@@ -5,6 +5,7 @@
 
 #include "client/app_state.h"
 #include "common/runtime.h"
+#include "src/client.h"
 #include "src/contacts.h"
 #include "src/download_manager.h"
 #include "src/downloads.h"
@@ -15,6 +16,7 @@
 #include "src/objects.h"
 #include "src/process.h"
 #include "src/quit.h"
+#include "src/remote.h"
 #include "src/settings.h"
 
 namespace pellum_app_lib::dispatcher {
@@ -43,6 +45,12 @@ constexpr Command kCommands[] = {
     {"resume_downloads", Task, download_manager::resume_downloads},
     {"move_download_in_queue", Task, download_manager::move_download_in_queue, "oldIndex newIndex"},
     {"manual_recieve_handshake", Task, manual_recieve_handshake, "token"},
+    {"auth_initiate", OffLoop, remote::auth_initiate},
+    {"auth_initiate_code", OffLoop, remote::auth_initiate_code},
+    {"use_remote", Task, remote::use_remote, "", State},
+    {"retry_connect", Task, remote::retry_connect, "", State},
+    {"check_online", Task, client::check_online},
+    {"sign_out", Main, sign_out},
     {"contacts_directory", Task, contacts::contacts_directory, "request", State},
     {"contacts_session", Task, contacts::contacts_session, "", State},
     {"quit", Task, quit::quit},

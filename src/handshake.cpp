@@ -73,8 +73,12 @@ Async<Result<std::string>> request_web_token(const remote::Url& base) {
   http::Request request{.method = "POST", .url = url.str()};
   auto sending = requests::send_authenticated(std::move(request));
   CO_TRY(http::Response response, co_await std::move(sending));
-  if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
-  CO_TRY(std::string token, remote::wrap<RemoteAccessError::FetchErrorLegacy>(co_await response.text()));
+  if (!response.is_success()) {
+    RemoteAccessError refused = co_await requests::read_failure(response);
+    co_return std::unexpected(std::move(refused));
+  }
+  auto body = co_await response.text();
+  CO_TRY(std::string token, remote::wrap<RemoteAccessError::FetchErrorLegacy>(std::move(body)));
   if (!is_usable_token(token)) {
     co_return std::unexpected(
         RemoteAccessError::UnparseableResponse{"the web token is not a valid header value"});
@@ -93,7 +97,10 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
   auto sending = requests::send(http::Request::post_json(url.str(), common::json::write(body)));
   CO_TRY(http::Response response, co_await std::move(sending));
   logger.debug("handshake responsded with {}", response.status());
-  if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
+  if (!response.is_success()) {
+    RemoteAccessError refused = co_await requests::read_failure(response);
+    co_return std::unexpected(std::move(refused));
+  }
   CO_TRY(const HandshakeResponse issued, co_await requests::read_json<HandshakeResponse>(response));
 
   const database::DatabaseAuth credentials{issued.private_key, issued.certificate, issued.id, std::nullopt};
@@ -151,7 +158,8 @@ Async<> auth_handshake(AppHandle app, std::string path) {
   const auto one_at_a_time = co_await std::move(locking);
   app.emit_or_fatal("auth/processing", "null");
   auto exchanging = run_steps(app, path);
-  if (const Result<> outcome = co_await std::move(exchanging); !outcome) {
+  const Result<> outcome = co_await std::move(exchanging);
+  if (!outcome) {
     const std::string text = outcome.error().to_string();
     logger.warn("error with authentication: {}", text);
     if (!emit_auth_failed(app, text)) common::fatal("Failed to emit event auth/failed");
@@ -168,7 +176,8 @@ std::expected<void, std::string> emit_auth_failed(const AppHandle& app, const st
 Async<Reply> manual_recieve_handshake(AppHandle app, std::string arguments) {
   const Arguments args{"manual_recieve_handshake", arguments};
   CO_TRY(const std::string token, args.read<std::string>("token"));
-  co_await auth_handshake(std::move(app), "handshake/" + token);
+  auto handshake = auth_handshake(std::move(app), "handshake/" + token);
+  co_await std::move(handshake);
   co_return "null";
 }
 

@@ -92,7 +92,7 @@ Reply initiate(SignIn& sign_in, const Request& request) {
     return {200, fmt::format("/client/authorize/{}", ++sign_in.state.lock()->sign_ins)};
   if (body->mode != "code") return server_error(400, "Invalid mode");
   const auto state = sign_in.state.lock();
-  const std::string code = fmt::format("C0DE{}", ++state->sign_ins);
+  const std::string code = fmt::format("C0DE{}", state->codes.size() + 1);
   state->codes.emplace(code, std::nullopt);
   return {200, code};
 }
@@ -124,7 +124,8 @@ Reply code_socket(const std::shared_ptr<SignIn>& sign_in, const Request& request
     std::optional<HandshakePair> pair;
     auto approved = [&] { return (pair = sign_in->state.lock()->codes.at(code)).has_value(); };
     co_await sign_in->changed.wait_until(approved);
-    co_await peer.send_text(common::json::write(CodeMessage{"token", pair->value()}));
+    const CodeMessage message{"token", pair->value()};
+    co_await peer.send_text(common::json::write(message));
     co_await peer.close();
   }};
 }
@@ -170,10 +171,11 @@ void PellumServer::serve_sign_in(client::app_state::User user) {
 
 HandshakePair PellumServer::offer_handshake() { return sign_in_->offer(); }
 
-void PellumServer::approve_code(const std::string& code) {
+HandshakePair PellumServer::approve_code(const std::string& code) {
   const HandshakePair pair = offer_handshake();
   sign_in_->state.lock()->codes.at(code) = pair;
   sign_in_->changed.notify_all();
+  return pair;
 }
 
 std::vector<std::string> PellumServer::codes() const {

@@ -52,8 +52,8 @@ class PellumServer : public HttpServer {
 
   // As the server does when a user approves a sign-in in the browser or in the edition's account service.
   HandshakePair offer_handshake();
-  // The user has entered the code on another device.
-  void approve_code(const std::string& code);
+  // The user has entered the code on another device: the pair that its socket is sent.
+  HandshakePair approve_code(const std::string& code);
   // The codes that initiate gave out, the sockets that have waited for one, and what the handshakes issued.
   std::vector<std::string> codes() const;
   int code_sockets() const;

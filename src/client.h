@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "client/app_state.h"
+#include "src/command.h"
+
+namespace pellum_app_lib::client {
+
+// So that client:: still names the client library wherever this header is seen.
+using namespace ::client;
+
+// Task command: true when the server gave any answer to a signed request, false when none came. Without a
+// server address or credentials there is nothing to ask: the error says so.
+Async<Reply> check_online(AppHandle app, std::string arguments);
+
+}  // namespace pellum_app_lib::client
