@@ -26,6 +26,10 @@ class ServerConnection : public SignInTest {
     contacts::inject_credential_store(store);
   }
 
+  [[nodiscard]] bool status_becomes(AppStatus status) const {
+    return fakes::eventually([&] { return app.state().lock()->status() == status; });
+  }
+
   std::string connect() const { return shown(block_on(use_remote(app.handle, "{}"))); }
   std::string online() const { return shown(block_on(client::check_online(app.handle, "{}"))); }
   std::string out() const { return shown(sign_out(app.handle, "{}")); }
@@ -117,10 +121,10 @@ TEST_F(ServerConnection, CheckOnlineIsTrueForAnyAnswer) {
 
   borrow_data_mut()->base_url = unreachable.url();
   EXPECT_EQ(online(), "false");
-  EXPECT_EQ(app.state().lock()->status(), AppStatus::Offline);
+  EXPECT_TRUE(status_becomes(AppStatus::Offline));
   borrow_data_mut()->base_url = server.url();
   EXPECT_EQ(online(), "true");
-  EXPECT_EQ(app.state().lock()->status(), AppStatus::SignedIn);
+  EXPECT_TRUE(status_becomes(AppStatus::SignedIn));
 
   // Nothing to ask without a server or credentials.
   borrow_data_mut()->base_url = "";
