@@ -16,9 +16,7 @@ const std::set<std::string> kLeftOut = {"fetch_proton_paths", "add_proton_layer"
                                         "set_default"};
 
 // Commands whose code has not landed yet. Whoever adds a row removes the name here.
-const std::set<std::string> kNotYetWired = {
-    "sign_out", "use_remote", "check_online", "auth_initiate", "retry_connect", "auth_initiate_code",
-};
+const std::set<std::string> kNotYetWired = {};
 
 std::set<std::string> table_names() {
   std::set<std::string> names;
