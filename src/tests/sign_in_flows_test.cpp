@@ -210,6 +210,8 @@ TEST_F(SignInFlows, OneCodeFlowRunsAndASignOutOrTenMinutesEndIt) {
   EXPECT_EQ(shown(sign_out(app.handle, "{}")), "null");
   server.approve_code("C0DE3");
 
+  // Later than the ended flows, whose time limits may linger for a moment.
+  clock.advance(1min);
   EXPECT_EQ(code(), R"("C0DE4")");
   ASSERT_TRUE(clock.await_sleeper(10min));
   clock.advance(10min);
