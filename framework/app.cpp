@@ -32,9 +32,7 @@ struct AppHandle::App {
   }
 };
 
-namespace {
 std::unexpected<std::string> no_desktop() { return std::unexpected<std::string>("no desktop is available"); }
-}  // namespace
 
 // Without a main loop there is no later: run it now.
 void Backend::post_to_main(std::function<void()> task) { task(); }

@@ -24,6 +24,9 @@ inline constexpr std::string_view kUiOrigin = "app://localhost";
 // What event names may hold besides ASCII letters and digits.
 inline constexpr std::string_view kEventNameMarks = "-/:_";
 
+// How a desktop service that there is no desktop for fails.
+std::unexpected<std::string> no_desktop();
+
 // The window system's side of the application. Besides events it offers the desktop's services; a backend
 // that has no desktop keeps the defaults, which refuse.
 class Backend {

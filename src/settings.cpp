@@ -39,8 +39,6 @@ struct SystemData {
   }
 };
 
-std::unexpected<std::string> no_desktop() { return std::unexpected<std::string>("no desktop is available"); }
-
 // The argument as it came, since any JSON value is accepted.
 std::expected<json::value, std::string> read_any(std::string_view command, std::string_view arguments,
                                                  std::string_view key) {
@@ -113,7 +111,7 @@ Reply update_settings(const AppHandle&, std::string_view arguments) {
 Reply toggle_autostart(const AppHandle& app, std::string_view arguments) {
   TRY(const bool enabled, (Arguments{"toggle_autostart", arguments}.read<bool>("enabled")));
   framework::Backend* desktop = app.backend();
-  if (!desktop) return no_desktop();
+  if (!desktop) return framework::no_desktop();
   TRY_VOID(enabled ? desktop->enable_autostart() : desktop->disable_autostart());
   client_logger.debug("{}", enabled ? "enabled autostart" : "disabled autostart");
   borrow_data_mut()->settings.autostart = enabled;
@@ -142,7 +140,7 @@ Reply open_fs(const AppHandle& app, std::string_view arguments) {
   TRY(const std::string requested, Arguments{"open_fs", arguments}.read<std::string>("path"));
   TRY(const fs::path path, openable(requested));
   framework::Backend* desktop = app.backend();
-  if (!desktop) return no_desktop();
+  if (!desktop) return framework::no_desktop();
   TRY_VOID(desktop->open_path(path));
   return "null";
 }
