@@ -29,8 +29,7 @@ using enum Runs;
 using enum Context;
 
 // Every command of the UI, one row each: its name, where it runs, its code, the payload keys it reads (in
-// order) and the context it needs. A command gets its row when its code lands, and not before; the drift test
-// lists those still to come. A main command that waits on the network runs OffLoop.
+// order) and the context it needs. A main command that waits on the network runs OffLoop.
 constexpr Command kCommands[] = {
     {"fetch_state", Main, fetch_state, "", State},
     {"fetch_game", Task, games::fetch_game, "gameId", State},
