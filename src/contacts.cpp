@@ -162,11 +162,12 @@ Async<Reply> contacts_session(AppHandle app, std::string, std::string webview_la
   if (is_error_status(profile_answer->status)) co_return failure(kProfileFailed);
   const auto profile = parse_json(profile_answer->body);
   if (!profile) co_return failure(kProfileInvalid);
-  const json::value* profile_id = member(copy_of(member(*profile, "result")), "id");
+  const json::value profile_result = copy_of(member(*profile, "result"));
+  const json::value* profile_id = member(profile_result, "id");
   if (!is_status_200(*profile) || !profile_id || profile_id->is_null()) co_return failure(kSignInExpired);
 
   json::object body{{"user_id", *profile_id}};
-  const json::value* own_messaging_id = member(*member(*profile, "result"), "tx_im_user_id");
+  const json::value* own_messaging_id = member(profile_result, "tx_im_user_id");
   std::optional<std::string> sent_messaging_id;
   if (own_messaging_id && own_messaging_id->is_string() && !own_messaging_id->get_string().empty()) {
     sent_messaging_id = own_messaging_id->get_string();
