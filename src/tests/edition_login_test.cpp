@@ -2,6 +2,7 @@
 
 #include "database/interface.h"
 #include "src/contacts_credential.h"
+#include "testing/child_process.h"
 #include "testing/edition_routes.h"
 #include "testing/keyring.h"
 #include "testing/memory_credential_store.h"
@@ -239,6 +240,20 @@ TEST_F(EditionLogin, APasswordSignInKeepsTheTokenInTheSecretService) {
   const fakes::PrivateKeyring keyring(sandbox.path());
   EXPECT_EQ(as_ann(), "null");
   EXPECT_EQ(platform::system_credential_store()->get(kContacts, "u1").value(), "contacts-token-ann");
+
+  // The labels, which the keyring shows to anyone who browses it.
+  fakes::ChildProcess labels(
+      {"sh", "-c",
+       "send() { dbus-send --print-reply --dest=org.freedesktop.secrets \"$1\" "
+       "org.freedesktop.DBus.Properties.Get string:\"$2\" string:\"$3\"; }\n"
+       "for item in $(send /org/freedesktop/secrets/collection/login org.freedesktop.Secret.Collection Items "
+       "| grep -o '/org/freedesktop/secrets/collection/login/[0-9]*'); do "
+       "send \"$item\" org.freedesktop.Secret.Item Label | grep -o 'string \".*\"'; done"},
+      fakes::ChildProcess::Output::Capture);
+  std::vector<std::string> lines;
+  while (auto line = labels.read_line()) lines.push_back(*line);
+  EXPECT_THAT(lines, testing::Contains(R"x(string "tolvane-pellum/contacts (u1)")x"));
+  EXPECT_THAT(lines, testing::Each(testing::Not(testing::HasSubstr("contacts-token-ann"))));
 }
 
 }  // namespace
