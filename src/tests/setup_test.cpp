@@ -80,7 +80,8 @@ TEST_F(Setup, AFreshDataRootIsNotConfigured) {
   EXPECT_THAT(log.lines("pellum_app_lib"), AllOf(Contains("debug: checking if database is set up"),
                                                  Contains("info: initialized pellum client"),
                                                  Not(Contains(HasSubstr("detected games missing")))));
-  EXPECT_THAT(desktop->desktop_calls(), ElementsAre("register pellum", "window main 托凡游戏", "tray open||quit"));
+  EXPECT_THAT(desktop->desktop_calls(),
+              ElementsAre("register pellum", "window main 托凡游戏", "tray open||quit"));
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_TRUE(common::block_on(framework::APP_HANDLE->lock())->has_value());
   EXPECT_EQ((*process::PROCESS_MANAGER->lock())->log_output_dir(), data_root / "logs");
