@@ -15,7 +15,7 @@ UI_OUTPUT := frontend/.output/public/index.html
 UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
   $(wildcard frontend/*.ts frontend/sms/*) frontend/package.json frontend/package-lock.json
 
-.PHONY: run test test-release test-sanitize test-ui ui fuzz bench deps clean
+.PHONY: run test test-release test-sanitize test-ui ui fuzz bench lint deps clean
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
@@ -25,7 +25,12 @@ run: build/release/build.ninja ui
 	cmake --build build/release -j $(JOBS) --target pellum pellum_demo
 	build/release/pellum_demo build/release/pellum tools/demo/games build/run
 
-test: test-ui test-release test-sanitize fuzz
+test: lint test-ui test-release test-sanitize fuzz
+
+# The formatting of every C++ file, and the directions in which libraries include each other.
+lint: deps
+	scripts/check-format
+	scripts/check-includes
 
 test-release test-sanitize: test-%: build/%/build.ninja ui
 	cmake --build build/$* -j $(JOBS)
