@@ -86,6 +86,16 @@ Async<Result<std::string>> request_web_token(const remote::Url& base) {
   co_return token;
 }
 
+// A sign-out or a change of server may come in between the steps: their word stands.
+bool holds(const database::Database& db, const database::DatabaseAuth& credentials) {
+  return db.auth && db.auth->client_id == credentials.client_id &&
+         db.auth->private_key == credentials.private_key;
+}
+
+std::unexpected<RemoteAccessError> signed_out_meanwhile() {
+  return handshake_failed("the credentials were removed while signing in");
+}
+
 // Steps that can fail; what they stored stays stored.
 Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
   const std::vector<std::string_view> pieces = split(path, '/');
@@ -108,11 +118,8 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
 
   CO_TRY(std::string web_token, co_await request_web_token(base));
   {
-    // A sign-out or a change of server may have come in between: their word stands.
     const auto db = borrow_data_mut();
-    const bool still_ours = db->auth && db->auth->client_id == credentials.client_id &&
-                            db->auth->private_key == credentials.private_key;
-    if (!still_ours) co_return handshake_failed("the credentials were removed while signing in");
+    if (!holds(*db, credentials)) co_return signed_out_meanwhile();
     db->auth->web_token = std::move(web_token);
   }
 
@@ -120,6 +127,7 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
   auto [status, user] = co_await std::move(fetching);
   {
     const auto state = app.state<SharedAppState>().lock();
+    if (!holds(*database::interface::borrow_data(), credentials)) co_return signed_out_meanwhile();
     state->replace(status, std::move(user));
     for (const std::string_view key : {::games::kCollectionsCacheKey, ::games::kLibraryCacheKey}) {
       static_cast<void>(remote::cache::remove_cache_file(key));
@@ -130,27 +138,33 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
 
 }  // namespace
 
-void handle_deep_link(const AppHandle& app, std::string_view payload) {
+std::optional<std::string> deep_link_handshake_path(std::string_view payload) {
   const auto links = common::json::read<std::vector<std::string>>(payload);
-  if (!links) return;
+  if (!links) return std::nullopt;
   std::vector<remote::Url> urls;
   for (const std::string& link : *links) {
     auto url = remote::Url::parse(link);
-    if (!url) return;
+    if (!url) return std::nullopt;
     urls.push_back(std::move(*url));
   }
   logger.debug("handling pellum:// url");
   if (urls.empty()) {
     logger.warn("No value recieved from deep link. Is this a pellum server?");
-    return;
+    return std::nullopt;
   }
-  if (!is_handshake_link(links->front(), urls.front())) return;
+  if (!is_handshake_link(links->front(), urls.front())) return std::nullopt;
+  return urls.front().path();
+}
+
+void handle_deep_link(const AppHandle& app, std::string_view payload) {
+  std::optional<std::string> path = deep_link_handshake_path(payload);
+  if (!path) return;
   // A link can come from any program or web page; only one that we asked for is taken.
   if (!sign_in::browser_handshake_expected()) {
     logger.warn("ignoring a handshake link: no browser sign-in is pending");
     return;
   }
-  common::spawn(auth_handshake(app, urls.front().path()));
+  common::spawn(auth_handshake(app, std::move(*path)));
 }
 
 Async<> auth_handshake(AppHandle app, std::string path) {
@@ -197,9 +211,11 @@ void replace_code_flow(std::function<Async<>(std::uint64_t id)> flow) {
   now->code_flow.emplace(id, common::spawn(flow(id)));
 }
 
-void leave_code_flow(std::uint64_t id) {
+bool leave_code_flow(std::uint64_t id) {
   const auto now = pending->lock();
-  if (now->code_flow && now->code_flow->first == id) now->code_flow.reset();
+  if (!now->code_flow || now->code_flow->first != id) return false;
+  now->code_flow.reset();
+  return true;
 }
 
 void forget_pending() {

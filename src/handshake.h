@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ struct HandshakeResponse {
 // handshake for the first link when it is pellum://handshake/<client id>/<token> and a browser sign-in is
 // pending (see sign_in::expect_browser_handshake); returns at once.
 void handle_deep_link(const AppHandle& app, std::string_view payload);
+// The path, still percent-encoded, of the handshake link first in the payload, if that is one.
+std::optional<std::string> deep_link_handshake_path(std::string_view payload);
 
 // Exchanges the pair in `path`, which has exactly three "/"-separated pieces: anything, the client id, the
 // token (pieces taken as they stand). Reports only to the UI: auth/processing, then auth/finished once the
@@ -67,8 +70,9 @@ bool browser_handshake_expected();
 
 // Aborts the code sign-in that runs, if any, and starts `flow` in its place with an id of its own.
 void replace_code_flow(std::function<Async<>(std::uint64_t id)> flow);
-// A code flow that goes on to its handshake, which nothing is to abort, calls this with its id first.
-void leave_code_flow(std::uint64_t id);
+// A code flow that ends, or goes on to its handshake, calls this with its id first. False when it has been
+// replaced or cancelled meanwhile (an abort lands a moment later): then it is to end without a word.
+[[nodiscard]] bool leave_code_flow(std::uint64_t id);
 
 void forget_pending();
 

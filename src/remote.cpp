@@ -113,7 +113,8 @@ Async<> code_sign_in_task(AppHandle app, std::string code, Url base, std::uint64
   auto flow = code_websocket_flow(app, std::move(code), std::move(base), flow_id);
   auto limited = common::with_timeout(kCodeSignInLimit, std::move(flow));
   const auto ended = co_await std::move(limited);
-  sign_in::leave_code_flow(flow_id);
+  // Not when the flow has handed over to its handshake, nor when a new flow or a sign-out has ended it.
+  if (!sign_in::leave_code_flow(flow_id)) co_return;
   if (!ended) {
     report(app, RemoteAccessError::HandshakeFailed{"the sign-in code has expired"});
   } else if (!*ended) {
@@ -141,10 +142,11 @@ Async<Result<>> code_websocket_flow(AppHandle app, std::string code, Url base, s
       co_return std::unexpected(RemoteAccessError::UnparseableResponse{std::move(response.error())});
     if (response->type != "token")
       co_return std::unexpected(RemoteAccessError::HandshakeFailed{response->value});
-    // From here on the handshake reports for itself, and nothing may cut it short.
-    sign_in::leave_code_flow(flow_id);
-    auto handshake = auth_handshake(std::move(app), "handshake/" + response->value);
-    co_await std::move(handshake);
+    if (!sign_in::leave_code_flow(flow_id)) co_return Result<>();
+    // The handshake reports for itself, and no abort of this flow may cut it short.
+    const common::Task handshake =
+        common::spawn(auth_handshake(std::move(app), "handshake/" + response->value));
+    co_await handshake.join();
     co_return Result<>();
   }
 }
