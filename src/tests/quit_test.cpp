@@ -58,7 +58,7 @@ TEST_F(Quit, ADownloadStopsWithItsChunksOnDiskBeforeTheExit) {
 
   std::promise<std::string> replied;
   app.handle.handle_invoke({.command = "quit"}, framework::InvokeResponder([&](framework::InvokeReply reply) {
-                             replied.set_value(reply.value_or(reply.error()));
+                             replied.set_value(reply ? *reply : reply.error());
                            }));
   // The running chunk gets its grace, and no exit comes before it is over.
   ASSERT_TRUE(clock.await_sleeper(4s));
