@@ -11,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
     const std::string written = write(*value);
     if (write(read<sample::Sample>(written).value()) != written) std::abort();
   }
+  // Only that an internally tagged union reads without harm, wherever its tag stands.
+  static_cast<void>(read<sample::Shape>({data, size}));
   return 0;
 }
