@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "testing/child_process.h"
+#include "testing/keyring.h"
 #include "tools/demo/demo.h"
 
 int main(int argc, char** argv) {
@@ -18,9 +19,13 @@ int main(int argc, char** argv) {
   const fs::path client = fs::absolute(argv[1]), data = fs::absolute(argv[3]);
   const demo::DemoServers servers(argv[2]);
   servers.point_clients_here();
+  // Away from the user's own data, settings and keyring: a keyring of the demo's on a bus of its own keeps
+  // the database key and the contacts token.
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  // Away from the user's keyring: the database key goes into a key file in the demo's data root.
-  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  setenv("XDG_CONFIG_HOME", (data / "config").c_str(), 1);
+  const fs::path session = data / "session";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (session / "bus").native()).c_str(), 1);
+  const fakes::PrivateKeyring keyring(session);
 
   fmt::print(
       "Pellum demo\n"

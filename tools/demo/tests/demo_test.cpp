@@ -4,9 +4,12 @@
 
 #include "download_manager/download_manager_frontend.h"
 #include "games/library.h"
+#include "src/contacts_credential.h"
 #include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/invoke.h"
+#include "testing/memory_credential_store.h"
+#include "testing/recording_backend.h"
 #include "testing/sandbox_test.h"
 #include "testing/signed_in_app.h"
 
@@ -63,6 +66,39 @@ TEST_F(Demo, EverySampleGameInstallsAsAProgramWithItsCover) {
   }
   EXPECT_THAT(reply("get_launch_options", fmt::format(R"({{"id":"{}"}})", kSampleGames[0].id)),
               HasSubstr("Play"));
+}
+
+// A client on a fresh data root, as `make run` starts it.
+class DemoFromAFreshStart : public fakes::SandboxTest {
+ protected:
+  DemoFromAFreshStart() {
+    servers.point_clients_here();
+    pellum_app_lib::contacts::inject_credential_store(std::make_shared<fakes::MemoryCredentialStore>());
+    common::block_on(pellum_app_lib::setup(app));
+  }
+  void TearDown() override {
+    common::block_on(::download_manager::DOWNLOAD_MANAGER->ensure_terminated());
+    SandboxTest::TearDown();
+  }
+
+  std::string reply(std::string command, std::string payload = "{}") const {
+    return fakes::invoke(app, std::move(command), std::move(payload));
+  }
+
+  const DemoServers servers{PELLUM_SAMPLE_GAMES};
+  const std::shared_ptr<fakes::RecordingBackend> desktop = std::make_shared<fakes::RecordingBackend>();
+  const framework::AppHandle app = pellum_app_lib::app_builder().build(desktop);
+};
+
+TEST_F(DemoFromAFreshStart, TheDemoAccountSignsInAndSeesTheSampleGames) {
+  EXPECT_THAT(reply("fetch_state"), HasSubstr(R"(\"status\":\"NotConfigured\")"));
+  EXPECT_EQ(reply("use_remote"), "null");
+  EXPECT_EQ(reply("login_password", fmt::format(R"({{"username":"{}","password":"{}"}})", kAccount.username,
+                                                kAccount.password)),
+            "null");
+  EXPECT_THAT(reply("fetch_state"), HasSubstr(R"(\"status\":\"SignedIn\",\"user\":{\"id\":\"demo-user\")"));
+  const std::string library = reply("fetch_library");
+  for (const SampleGame& game : kSampleGames) EXPECT_THAT(library, HasSubstr(game.name));
 }
 
 }  // namespace
