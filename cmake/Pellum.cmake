@@ -9,16 +9,30 @@ function(pellum_library name)
   target_link_libraries(pellum_${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# pellum_tests(<name> <sources>...): the GoogleTest program <name>_tests.
+# pellum_tests(<name> <sources>...): the GoogleTest program <name>_tests, linked with the test helpers and, when
+# there is one, the library pellum_<name>. Link the fakes it uses yourself.
 function(pellum_tests name)
   if(PELLUM_FUZZ)
     return()
   endif()
   add_executable(${name}_tests ${ARGN})
   target_link_libraries(${name}_tests PRIVATE pellum_test_main)
+  if(TARGET pellum_${name})
+    get_target_property(type pellum_${name} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      target_link_libraries(${name}_tests PRIVATE pellum_${name})
+    endif()
+  endif()
   target_precompile_headers(${name}_tests REUSE_FROM pellum_test_main)
   gtest_discover_tests(${name}_tests TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 180)
+endfunction()
+
+# pellum_tests_link(<name> <libraries>...): what the tests <name> use besides their library, e.g. fakes.
+function(pellum_tests_link name)
+  if(TARGET ${name}_tests)
+    target_link_libraries(${name}_tests PRIVATE ${ARGN})
+  endif()
 endfunction()
 
 # pellum_fuzzer(<name> <library>): fuzz/<name>_fuzz.cpp, seeded from fuzz/<name>_seeds.

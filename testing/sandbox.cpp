@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "common/files.h"
-#include "database/key.h"
 
 namespace fakes {
 
@@ -24,7 +23,6 @@ void enter_sandbox(const fs::path& folder) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "bus").native()).c_str(), 1);
   ::setenv("no_proxy", "*", 1);
   ::unsetenv("FORCE_ENABLE_DEPOTS");
-  database::interface::inject_database_key({.key = {1, 2, 3}, .initial_counter = {4, 5, 6}});
 }
 
 void put_file(const fs::path& path, std::string_view bytes) {
