@@ -84,11 +84,11 @@ describe("title bars", () => {
 
   it("offers minimise and maximise only when the window can be minimised", async () => {
     const backend = installFakeBackend({ "plugin:window|is_minimizable": () => false });
-    let wrapper = mount(WindowControl);
+    let wrapper = mount(WindowControl, { props: { size: 64 } });
     await flush();
     expect(wrapper.findAll("button").map((b) => b.attributes("aria-label"))).toEqual(["关闭"]);
     backend.handlers["plugin:window|is_minimizable"] = () => true;
-    wrapper = mount(WindowControl);
+    wrapper = mount(WindowControl, { props: { size: 64 } });
     await flush();
     expect(wrapper.findAll("button").map((b) => b.attributes("aria-label"))).toEqual(["最小化", "最大化或还原", "关闭"]);
     await wrapper.findAll("button")[1]!.trigger("click");
