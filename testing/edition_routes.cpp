@@ -9,6 +9,7 @@
 
 #include "common/guarded.h"
 #include "remote/url.h"
+#include "testing/json_body.h"
 
 namespace fakes {
 namespace {
@@ -19,11 +20,6 @@ std::string replaced_all(std::string text, std::string_view from, std::string_vi
   for (std::size_t at = 0; (at = text.find(from, at)) != text.npos; at += to.size())
     text.replace(at, from.size(), to);
   return text;
-}
-
-std::string text_member(const json::value& body, std::string_view key) {
-  const json::value* value = body.is_object() ? body.get_object().if_contains(key) : nullptr;
-  return value && value->is_string() ? std::string(value->get_string()) : std::string();
 }
 
 // The value of the cookie `name` in a Cookie header.

@@ -6,16 +6,14 @@
 #include <cstdio>
 #include <map>
 
+#include <boost/json/serialize.hpp>
+
 #include "common/guarded.h"
-#include "common/json_reader.h"
-#include "common/json_writer.h"
-#include "remote/error.h"
-#include "src/handshake.h"
+#include "testing/json_body.h"
 
 namespace fakes {
 
-using common::schema::field;
-using common::schema::record;
+namespace json = boost::json;
 
 struct PellumServer::SignIn {
   struct State {
@@ -61,36 +59,12 @@ bool is_valid(const std::string& authorization, const SignIn& sign_in) {
   return std::ranges::any_of(clients, [&](const auto& client) { return is_valid(authorization, client); });
 }
 
-struct InitiateRequest {
-  std::string mode;
-  static constexpr auto describe() {
-    return record("InitiateRequest", field("mode", &InitiateRequest::mode));
-  }
-};
-
-struct CodeMessage {
-  std::string type;
-  std::string value;
-  static constexpr auto describe() {
-    return record("CodeMessage", field("type", &CodeMessage::type), field("value", &CodeMessage::value));
-  }
-};
-
-struct Healthcheck {
-  std::string appName;
-  std::string version;
-  static constexpr auto describe() {
-    return record("Healthcheck", field("appName", &Healthcheck::appName),
-                  field("version", &Healthcheck::version));
-  }
-};
-
 Reply initiate(SignIn& sign_in, const Request& request) {
-  const auto body = common::json::read<InitiateRequest>(request.body);
-  if (!body) return server_error(400, body.error());
-  if (body->mode == "callback")
-    return {200, fmt::format("/client/authorize/{}", ++sign_in.state.lock()->sign_ins)};
-  if (body->mode != "code") return server_error(400, "Invalid mode");
+  const auto body = json_object(request.body);
+  if (!body) return server_error(400, "Invalid body");
+  const std::string mode = text_member(*body, "mode");
+  if (mode == "callback") return {200, fmt::format("/client/authorize/{}", ++sign_in.state.lock()->sign_ins)};
+  if (mode != "code") return server_error(400, "Invalid mode");
   const auto state = sign_in.state.lock();
   const std::string code = fmt::format("C0DE{}", state->codes.size() + 1);
   state->codes.emplace(code, std::nullopt);
@@ -98,11 +72,12 @@ Reply initiate(SignIn& sign_in, const Request& request) {
 }
 
 Reply handshake(SignIn& sign_in, const Request& request) {
-  const auto body = common::json::read<pellum_app_lib::HandshakeRequest>(request.body);
-  if (!body) return server_error(400, body.error());
+  const auto body = json_object(request.body);
+  if (!body) return server_error(400, "Invalid body");
+  const std::string client_id = text_member(*body, "clientId"), token = text_member(*body, "token");
   const auto state = sign_in.state.lock();
   const auto offered = std::ranges::find_if(state->offered, [&](const HandshakePair& pair) {
-    return pair.client_id == body->clientId && pair.token == body->token;
+    return pair.client_id == client_id && pair.token == token;
   });
   if (offered == state->offered.end()) return server_error(403, "Invalid or expired token");
   state->offered.erase(offered);
@@ -111,8 +86,8 @@ Reply handshake(SignIn& sign_in, const Request& request) {
   const database::DatabaseAuth issued{make_private_key("P-384"), fmt::format("certificate {}", number),
                                       fmt::format("client {}", number), std::nullopt};
   state->clients.push_back(issued);
-  return {200, common::json::write(
-                   pellum_app_lib::HandshakeResponse{issued.private_key, issued.cert, issued.client_id})};
+  return {200, json::serialize(json::object{
+                   {"private", issued.private_key}, {"certificate", issued.cert}, {"id", issued.client_id}})};
 }
 
 Reply code_socket(const std::shared_ptr<SignIn>& sign_in, const Request& request) {
@@ -124,8 +99,8 @@ Reply code_socket(const std::shared_ptr<SignIn>& sign_in, const Request& request
     std::optional<HandshakePair> pair;
     auto approved = [&] { return (pair = sign_in->state.lock()->codes.at(code)).has_value(); };
     co_await sign_in->changed.wait_until(approved);
-    const CodeMessage message{"token", pair->value()};
-    co_await peer.send_text(common::json::write(message));
+    const std::string message = json::serialize(json::object{{"type", "token"}, {"value", pair->value()}});
+    co_await peer.send_text(message);
     co_await peer.close();
   }};
 }
@@ -133,7 +108,8 @@ Reply code_socket(const std::shared_ptr<SignIn>& sign_in, const Request& request
 }  // namespace
 
 Reply server_error(int status, const std::string& message) {
-  return {status, common::json::write(remote::PellumServerError{std::uint64_t(status), "Error", message})};
+  return {status, json::serialize(json::object{
+                      {"statusCode", status}, {"statusMessage", "Error"}, {"message", message}})};
 }
 
 PellumServer::PellumServer(std::optional<Identity> identity)
@@ -156,7 +132,8 @@ void PellumServer::api(std::string method, const std::string& path, Reply reply)
 }
 
 void PellumServer::serve_sign_in(client::app_state::User user) {
-  on("GET", "/api/v1", Reply{200, common::json::write(Healthcheck{"Pellum", "0.3.0"})});
+  on("GET", "/api/v1",
+     Reply{200, json::serialize(json::object{{"appName", "Pellum"}, {"version", "0.3.0"}})});
   on("POST", "/api/v1/client/auth/initiate",
      [sign_in = sign_in_](const Request& request) { return initiate(*sign_in, request); });
   on("POST", "/api/v1/client/auth/handshake",
@@ -166,7 +143,12 @@ void PellumServer::serve_sign_in(client::app_state::User user) {
   api("POST", "user/webtoken", [sign_in = sign_in_](const Request&) {
     return Reply{200, fmt::format("webtoken-{}", ++sign_in->state.lock()->web_tokens)};
   });
-  api("GET", "user", Reply{200, common::json::write(user)});
+  api("GET", "user",
+      Reply{200, json::serialize(json::object{{"id", user.id},
+                                              {"username", user.username},
+                                              {"admin", user.admin},
+                                              {"displayName", user.displayName},
+                                              {"profilePictureObjectId", user.profilePictureObjectId}})});
 }
 
 HandshakePair PellumServer::offer_handshake() { return sign_in_->offer(); }
