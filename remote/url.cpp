@@ -128,6 +128,8 @@ std::expected<Url, std::string> Url::resolve(const Url* base, std::string_view r
     }
     url.port_.reset();
     if (port != default_port(url.scheme_)) url.port_ = port;
+    // Boost.URL 1.81 ends the port at its first non-digit and takes the rest for a path.
+    if (!path.empty() && !path.starts_with('/')) return std::unexpected("invalid port number");
   } else if (!path.empty() && !path.starts_with('/')) {
     path.insert(0, url.path_, 0, url.path_.rfind('/') + 1);
   }

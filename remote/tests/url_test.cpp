@@ -20,6 +20,8 @@ TEST(Url, ParsesAndResolvesAsABrowserWould) {
       {"example.com/path", "", "relative URL without a base"},
       {"http://", "", "empty host"},
       {"http://h:65536/", "", "invalid port number"},
+      {"http://h:1l/", "", "invalid port number"},
+      {"http://h/", "//other:x/../y", "invalid port number"},
       {"http://a%2Fb/", "", "invalid domain character"},
   };
   for (const auto& c : cases) {

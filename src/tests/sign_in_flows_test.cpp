@@ -54,6 +54,10 @@ class SignInFlows : public SignInTest {
 };
 
 TEST_F(SignInFlows, BrowserSignInOpensTheServersPageAndTakesItsLink) {
+  // A code sign-in that the user left for the browser.
+  EXPECT_EQ(code(), R"("C0DE1")");
+  ASSERT_TRUE(fakes::eventually([&] { return server.code_sockets() == 1; }));
+  server.forget_requests();
   EXPECT_EQ(browser(), "null");
   EXPECT_THAT(server.requests("/api/v1/client/auth/initiate").at(0).body, HasSubstr(R"("mode":"callback")"));
   EXPECT_THAT(app.ui->desktop_calls(), ElementsAre("open_url " + server.url() + "client/authorize/1"));
@@ -62,6 +66,14 @@ TEST_F(SignInFlows, BrowserSignInOpensTheServersPageAndTakesItsLink) {
   handle_deep_link(app.handle, common::json::write(std::vector{server.offer_handshake().deep_link()}));
   ASSERT_TRUE(handshake_ends());
   expect_signed_in_by(1);
+
+  // The sign-in has ended the code's wait: approving the code now starts no handshake.
+  server.approve_code("C0DE1");
+  const fakes::HandshakePair pair = server.offer_handshake();
+  const std::string pasted = common::json::write(std::map<std::string, std::string>{{"token", pair.value()}});
+  EXPECT_EQ(shown(common::block_on(manual_recieve_handshake(app.handle, pasted))), "null");
+  EXPECT_EQ(server.requests(kHandshakePath).size(), 2u);
+  EXPECT_EQ(handshake_body(1), common::json::write(HandshakeRequest{pair.client_id, pair.token}));
 }
 
 TEST_F(SignInFlows, BrowserOpensOnlyTheServersOwnPages) {
