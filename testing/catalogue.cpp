@@ -2,15 +2,129 @@
 
 #include <fmt/core.h>
 
-#include "common/json_writer.h"
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
 #include "database/interface.h"
 
 namespace fakes {
 namespace {
 
-template <class T>
-Reply json_reply(const T& value) {
-  return {200, common::json::write(value), {{"Content-Type", "application/json"}}};
+namespace json = boost::json;
+
+// The server's records, each written here with the server's key names.
+
+json::value text_or_null(const std::optional<std::string>& text) {
+  return text ? json::value(*text) : json::value(nullptr);
+}
+
+json::string platform_name(database::Platform platform) {
+  switch (platform) {
+    case database::Platform::Windows: return "Windows";
+    case database::Platform::Linux: return "Linux";
+    case database::Platform::macOS: return "macOS";
+  }
+  return "";
+}
+
+template <class T, class Write>
+json::array array_of(const std::vector<T>& items, Write write) {
+  json::array array;
+  for (const T& item : items) array.push_back(write(item));
+  return array;
+}
+
+json::array texts(const std::vector<std::string>& items) {
+  return array_of(items, [](const std::string& text) { return json::value(text); });
+}
+
+json::object game_json(const games::Game& game) {
+  return {{"id", game.id},
+          {"type", game.type},
+          {"mName", game.mName},
+          {"mShortDescription", game.mShortDescription},
+          {"mDescription", game.mDescription},
+          {"mIconObjectId", game.mIconObjectId},
+          {"mBannerObjectId", game.mBannerObjectId},
+          {"mCoverObjectId", game.mCoverObjectId},
+          {"mImageLibraryObjectIds", texts(game.mImageLibraryObjectIds)},
+          {"mImageCarouselObjectIds", texts(game.mImageCarouselObjectIds)},
+          {"libraryPath", game.libraryPath},
+          {"playtime", array_of(game.playtime, [](const games::GamePlaytime& playtime) {
+             return json::object{{"seconds", playtime.seconds}};
+           })}};
+}
+
+json::object collection_json(const games::Collection& collection) {
+  return {{"id", collection.id},
+          {"name", collection.name},
+          {"isDefault", collection.isDefault},
+          {"userId", collection.userId},
+          {"entries", array_of(collection.entries, [](const games::CollectionObject& entry) {
+             return json::object{{"collectionId", entry.collectionId},
+                                 {"gameId", entry.gameId},
+                                 {"game", game_json(entry.game)}};
+           })}};
+}
+
+json::object size_json(const games::GameSize& size) {
+  return {{"installSize", size.installSize}, {"downloadSize", size.downloadSize}};
+}
+
+json::object option_json(const games::VersionDownloadOption& option) {
+  return {{"gameId", option.gameId},
+          {"versionId", option.versionId},
+          {"displayName", text_or_null(option.displayName)},
+          {"versionPath", option.versionPath},
+          {"platform", platform_name(option.platform)},
+          {"size", size_json(option.size)},
+          {"requiredContent",
+           array_of(option.requiredContent, [](const games::VersionDownloadOptionRequiredContent& content) {
+             return json::object{{"gameId", content.gameId},
+                                 {"versionId", content.versionId},
+                                 {"name", content.name},
+                                 {"iconObjectId", content.iconObjectId},
+                                 {"shortDescription", content.shortDescription},
+                                 {"size", size_json(content.size)}};
+           })}};
+}
+
+json::object version_json(const database::GameVersion& version) {
+  const database::UserConfiguration& configuration = version.user_configuration;
+  return {{"gameId", version.game_id},
+          {"versionId", version.version_id},
+          {"displayName", text_or_null(version.display_name)},
+          {"versionPath", version.version_path},
+          {"onlySetup", version.only_setup},
+          {"versionIndex", version.version_index},
+          {"delta", version.delta},
+          {"userConfiguration",
+           {{"launchTemplate", configuration.launch_template},
+            {"overrideProtonPath", text_or_null(configuration.override_proton_path)},
+            {"overrideHandler", text_or_null(configuration.override_handler)},
+            {"enableUpdates", configuration.enable_updates}}},
+          {"launches", array_of(version.launches,
+                                [](const database::LaunchConfiguration& launch) {
+                                  json::value emulator = nullptr;
+                                  if (launch.emulator) {
+                                    emulator = json::object{{"launchId", launch.emulator->launch_id},
+                                                            {"gameId", launch.emulator->game_id},
+                                                            {"versionId", launch.emulator->version_id}};
+                                  }
+                                  return json::object{{"launchId", launch.launch_id},
+                                                      {"name", launch.name},
+                                                      {"command", launch.command},
+                                                      {"platform", platform_name(launch.platform)},
+                                                      {"umuIdOverride", text_or_null(launch.umu_id_override)},
+                                                      {"emulator", std::move(emulator)}};
+                                })},
+          {"setups", array_of(version.setups, [](const database::SetupConfiguration& setup) {
+             return json::object{{"command", setup.command}, {"platform", platform_name(setup.platform)}};
+           })}};
+}
+
+Reply json_reply(const json::value& value) {
+  return {200, json::serialize(value), {{"Content-Type", "application/json"}}};
 }
 
 }  // namespace
@@ -46,9 +160,9 @@ games::Collection sample_collection(const std::vector<games::Game>& games) {
 
 void serve_library(PellumServer& server, const std::vector<games::Game>& library,
                    const std::vector<games::Collection>& collections) {
-  for (const games::Game& game : library) server.api("GET", "game/" + game.id, json_reply(game));
-  server.api("GET", "user/library", json_reply(library));
-  server.api("GET", "collection", json_reply(collections));
+  for (const games::Game& game : library) server.api("GET", "game/" + game.id, json_reply(game_json(game)));
+  server.api("GET", "user/library", json_reply(array_of(library, game_json)));
+  server.api("GET", "collection", json_reply(array_of(collections, collection_json)));
   server.api("POST", "playtime/*", Reply{204});
 }
 
@@ -57,17 +171,18 @@ void serve_version_options(PellumServer& server, const std::string& game_id,
   std::vector<games::VersionDownloadOption> options;
   for (const auto& [id, platform] : versions)
     options.push_back({game_id, id, std::nullopt, "path", platform, {2, 1}});
-  server.api("GET", "game/" + game_id + "/versions", json_reply(options));
+  server.api("GET", "game/" + game_id + "/versions", json_reply(array_of(options, option_json)));
 }
 
 void serve_version(PellumServer& server, const database::GameVersion& version) {
-  server.api("GET", "game/" + version.game_id + "/version/" + version.version_id, json_reply(version));
+  server.api("GET", "game/" + version.game_id + "/version/" + version.version_id,
+             json_reply(version_json(version)));
 }
 
 void serve_depots(PellumServer& server, const std::vector<std::string>& endpoints) {
-  std::vector<std::map<std::string, std::string>> depots;
-  for (const std::string& endpoint : endpoints) depots.push_back({{"endpoint", endpoint}});
-  server.api("GET", "depots", json_reply(depots));
+  server.api("GET", "depots", json_reply(array_of(endpoints, [](const std::string& endpoint) {
+               return json::object{{"endpoint", endpoint}};
+             })));
 }
 
 void serve_download(PellumServer& server, const PackedVersion& version) {
