@@ -6,8 +6,10 @@
 #include <bit>
 #include <set>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
 #include "common/digest.h"
-#include "common/json_writer.h"
 #include "testing/sandbox.h"
 
 namespace fakes {
@@ -29,9 +31,41 @@ std::set<fs::path> files_in(const fs::path& folder) {
   return files;
 }
 
+namespace json = boost::json;
+
+json::array block_json(const common::Block& block) { return json::array(block.begin(), block.end()); }
+
+json::object manifest_json(const Manifest& manifest) {
+  json::object chunks;
+  for (const auto& [id, chunk] : manifest.chunks) {
+    json::array files;
+    for (const FileEntry& piece : chunk.files) {
+      files.push_back(json::object{{"filename", piece.filename},
+                                   {"start", piece.start},
+                                   {"length", piece.length},
+                                   {"permissions", piece.permissions}});
+    }
+    chunks[id] =
+        json::object{{"files", std::move(files)}, {"checksum", chunk.checksum}, {"iv", block_json(chunk.iv)}};
+  }
+  return {{"version", manifest.version},
+          {"chunks", std::move(chunks)},
+          {"size", manifest.size},
+          {"key", block_json(manifest.key)}};
+}
+
 }  // namespace
 
-std::string PackedVersion::manifest_answer() const { return common::json::write(information); }
+// Written with the server's key names, not the client's records.
+std::string PackedVersion::manifest_answer() const {
+  json::object files, manifests;
+  for (const auto& [name, key] : information.fileList) files[name] = key;
+  for (const auto& [key, manifest] : information.manifests) manifests[key] = manifest_json(manifest);
+  return json::serialize(json::object{{"fileList", std::move(files)},
+                                      {"manifests", std::move(manifests)},
+                                      {"installSize", information.installSize},
+                                      {"downloadSize", information.downloadSize}});
+}
 
 PackedVersion pack_folder(const fs::path& folder, std::string game_id, std::string version,
                           std::size_t chunk_size) {

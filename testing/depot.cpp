@@ -1,8 +1,9 @@
 #include "testing/depot.h"
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
 #include "common/guarded.h"
-#include "common/json_writer.h"
-#include "download_manager/depot_manager.h"
 
 namespace fakes {
 namespace {
@@ -29,7 +30,7 @@ struct Behaviour {
 }  // namespace
 
 struct Depot::State {
-  download_manager::depot_manager::DepotContent content;
+  boost::json::object content;  // The versions of each game, by game id.
   common::Guarded<Behaviour> behaviour;
 };
 
@@ -39,8 +40,11 @@ Depot::Depot(unsigned threads) : HttpServer(std::nullopt, threads), state_(std::
 }
 
 void Depot::host(std::shared_ptr<const PackedVersion> version) {
-  state_->content[version->game_id].push_back({version->version});
-  on("GET", "/manifest.json", Reply{200, R"({"content":)" + common::json::write(state_->content) + '}'});
+  auto& versions = state_->content[version->game_id];
+  if (!versions.is_array()) versions.emplace_array();
+  versions.get_array().push_back(boost::json::object{{"versionId", version->version}});
+  on("GET", "/manifest.json",
+     Reply{200, boost::json::serialize(boost::json::object{{"content", state_->content}})});
   on("GET", "/content/" + version->game_id + '/' + version->version + "/*",
      [state = state_, version](const Request& request) {
        const auto chunk = version->chunks.find(chunk_id_of(request));
