@@ -6,7 +6,6 @@
 
 #include "common/async_mutex.h"
 #include "common/headers.h"
-#include "common/lazy.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "database/interface.h"
@@ -35,12 +34,19 @@ struct Pending {
   std::optional<std::pair<std::uint64_t, common::Task>> code_flow;
 };
 
-constinit const common::Lazy<common::Guarded<Pending>> pending{[] { return common::Guarded<Pending>(); }};
-
 // Stored credentials and the web token must come from the same handshake.
 struct Serial {};
-constinit const common::Lazy<common::AsyncMutex<Serial>> handshakes{
-    [] { return common::AsyncMutex<Serial>(); }};
+
+// What the sign-ins of one application share, in its managed state.
+struct SignIns {
+  common::Guarded<Pending> pending;
+  common::AsyncMutex<Serial> handshakes;
+};
+
+SignIns& sign_ins(const AppHandle& app) {
+  if (!app.manages<SignIns>()) app.manage<SignIns>();
+  return app.state<SignIns>();
+}
 
 std::unexpected<RemoteAccessError> handshake_failed(std::string why) {
   return std::unexpected(RemoteAccessError(RemoteAccessError::HandshakeFailed{std::move(why)}));
@@ -160,7 +166,7 @@ void handle_deep_link(const AppHandle& app, std::string_view payload) {
   std::optional<std::string> path = deep_link_handshake_path(payload);
   if (!path) return;
   // A link can come from any program or web page; only one that we asked for is taken.
-  if (!sign_in::browser_handshake_expected()) {
+  if (!sign_in::browser_handshake_expected(app)) {
     logger.warn("ignoring a handshake link: no browser sign-in is pending");
     return;
   }
@@ -168,7 +174,7 @@ void handle_deep_link(const AppHandle& app, std::string_view payload) {
 }
 
 Async<> auth_handshake(AppHandle app, std::string path) {
-  auto locking = handshakes->lock();
+  auto locking = sign_ins(app).handshakes.lock();
   const auto one_at_a_time = co_await std::move(locking);
   app.emit_or_fatal("auth/processing", "null");
   auto exchanging = run_steps(app, path);
@@ -179,7 +185,7 @@ Async<> auth_handshake(AppHandle app, std::string path) {
     if (!emit_auth_failed(app, text)) common::fatal("Failed to emit event auth/failed");
     co_return;
   }
-  sign_in::forget_pending();
+  sign_in::forget_pending(app);
   app.emit_or_fatal("auth/finished", "null");
 }
 
@@ -197,29 +203,31 @@ Async<Reply> manual_recieve_handshake(AppHandle app, std::string arguments) {
 
 namespace sign_in {
 
-void expect_browser_handshake() { pending->lock()->browser_since = common::clock().now(); }
+void expect_browser_handshake(const AppHandle& app) {
+  sign_ins(app).pending.lock()->browser_since = common::clock().now();
+}
 
-bool browser_handshake_expected() {
-  const auto since = pending->lock()->browser_since;
+bool browser_handshake_expected(const AppHandle& app) {
+  const auto since = sign_ins(app).pending.lock()->browser_since;
   return since && common::clock().now() - *since < kBrowserSignInWindow;
 }
 
-void replace_code_flow(std::function<Async<>(std::uint64_t id)> flow) {
-  const auto now = pending->lock();
+void replace_code_flow(const AppHandle& app, std::function<Async<>(std::uint64_t id)> flow) {
+  const auto now = sign_ins(app).pending.lock();
   if (now->code_flow) now->code_flow->second.abort();
   const std::uint64_t id = ++now->last_flow_id;
   now->code_flow.emplace(id, common::spawn(flow(id)));
 }
 
-bool leave_code_flow(std::uint64_t id) {
-  const auto now = pending->lock();
+bool leave_code_flow(const AppHandle& app, std::uint64_t id) {
+  const auto now = sign_ins(app).pending.lock();
   if (!now->code_flow || now->code_flow->first != id) return false;
   now->code_flow.reset();
   return true;
 }
 
-void forget_pending() {
-  const auto now = pending->lock();
+void forget_pending(const AppHandle& app) {
+  const auto now = sign_ins(app).pending.lock();
   now->browser_since.reset();
   if (now->code_flow) now->code_flow->second.abort();
   now->code_flow.reset();

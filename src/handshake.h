@@ -65,16 +65,16 @@ Async<Reply> manual_recieve_handshake(AppHandle app, std::string arguments);
 namespace sign_in {
 
 // A browser sign-in has begun: handshake links are acted on for the next 15 minutes.
-void expect_browser_handshake();
-bool browser_handshake_expected();
+void expect_browser_handshake(const AppHandle& app);
+bool browser_handshake_expected(const AppHandle& app);
 
 // Aborts the code sign-in that runs, if any, and starts `flow` in its place with an id of its own.
-void replace_code_flow(std::function<Async<>(std::uint64_t id)> flow);
+void replace_code_flow(const AppHandle& app, std::function<Async<>(std::uint64_t id)> flow);
 // A code flow that ends, or goes on to its handshake, calls this with its id first. False when it has been
 // replaced or cancelled meanwhile (an abort lands a moment later): then it is to end without a word.
-[[nodiscard]] bool leave_code_flow(std::uint64_t id);
+[[nodiscard]] bool leave_code_flow(const AppHandle& app, std::uint64_t id);
 
-void forget_pending();
+void forget_pending(const AppHandle& app);
 
 }  // namespace sign_in
 }  // namespace pellum_app_lib

@@ -93,7 +93,7 @@ Reply auth_initiate(const AppHandle& app, std::string_view) {
     return failure(RemoteAccessError::UnparseableResponse{"its sign-in page is not on the server"});
   }
   logger.debug("opening web browser to continue authentication");
-  sign_in::expect_browser_handshake();
+  sign_in::expect_browser_handshake(app);
   open_in_browser(app, *page);
   return "null";
 }
@@ -104,8 +104,9 @@ Reply auth_initiate_code(const AppHandle& app, std::string_view) {
   Result<std::string> code = ::remote::auth::initiate_auth("code");
   if (!code) return failure(code.error());
   // The code stays off the console and the log: whoever reads it can finish the sign-in.
-  sign_in::replace_code_flow(
-      [app, code = *code, base = *base](std::uint64_t id) { return code_sign_in_task(app, code, base, id); });
+  sign_in::replace_code_flow(app, [app, code = *code, base = *base](std::uint64_t id) {
+    return code_sign_in_task(app, code, base, id);
+  });
   return common::json::write(*code);
 }
 
@@ -114,7 +115,7 @@ Async<> code_sign_in_task(AppHandle app, std::string code, Url base, std::uint64
   auto limited = common::with_timeout(kCodeSignInLimit, std::move(flow));
   const auto ended = co_await std::move(limited);
   // Not when the flow has handed over to its handshake, nor when a new flow or a sign-out has ended it.
-  if (!sign_in::leave_code_flow(flow_id)) co_return;
+  if (!sign_in::leave_code_flow(app, flow_id)) co_return;
   if (!ended) {
     report(app, RemoteAccessError::HandshakeFailed{"the sign-in code has expired"});
   } else if (!*ended) {
@@ -142,7 +143,7 @@ Async<Result<>> code_websocket_flow(AppHandle app, std::string code, Url base, s
       co_return std::unexpected(RemoteAccessError::UnparseableResponse{std::move(response.error())});
     if (response->type != "token")
       co_return std::unexpected(RemoteAccessError::HandshakeFailed{response->value});
-    if (!sign_in::leave_code_flow(flow_id)) co_return Result<>();
+    if (!sign_in::leave_code_flow(app, flow_id)) co_return Result<>();
     // The handshake reports for itself, and no abort of this flow may cut it short.
     const common::Task handshake =
         common::spawn(auth_handshake(std::move(app), "handshake/" + response->value));
@@ -208,7 +209,7 @@ Reply sign_out(const AppHandle& app, std::string_view) {
   database::interface::borrow_data_mut()->auth.reset();
   app.state<client::app_state::SharedAppState>().lock()->replace(client::app_state::AppStatus::SignedOut,
                                                                  std::nullopt);
-  sign_in::forget_pending();
+  sign_in::forget_pending(app);
   app.emit_or_fatal("auth/signedout", "null");
   return "null";
 }

@@ -38,7 +38,7 @@ TEST_F(Handshake, BrowserSignInEndsInADeepLinkThatStoresSignedCredentials) {
   for (const std::string_view key : {"library", "collections"}) {
     ASSERT_TRUE(remote::cache::cache_object(key, remote::cache::Bytes{1}));
   }
-  sign_in::expect_browser_handshake();
+  sign_in::expect_browser_handshake(app.handle);
   const fakes::HandshakePair pair = server.offer_handshake();
   handle_deep_link(app.handle, links({pair.deep_link()}));
   ASSERT_TRUE(handshake_ends());
@@ -65,7 +65,7 @@ TEST_F(Handshake, BrowserSignInEndsInADeepLinkThatStoresSignedCredentials) {
     EXPECT_FALSE(remote::cache::get_cached_object<remote::cache::Bytes>(key)) << key;
   }
   // The sign-in is over: the same link again is not taken.
-  EXPECT_FALSE(sign_in::browser_handshake_expected());
+  EXPECT_FALSE(sign_in::browser_handshake_expected(app.handle));
   handle_deep_link(app.handle, links({server.offer_handshake().deep_link()}));
   EXPECT_EQ(paste(server.offer_handshake().value()), "null");
   EXPECT_EQ(server.requests(kHandshakePath).size(), 2u);
@@ -77,7 +77,7 @@ TEST_F(Handshake, DeepLinksThatAreNotAHandshakeWeAwaitDoNothing) {
   EXPECT_THAT(log.lines("pellum_app_lib"),
               Contains("warning: ignoring a handshake link: no browser sign-in is pending"));
 
-  sign_in::expect_browser_handshake();
+  sign_in::expect_browser_handshake(app.handle);
   for (const std::string& payload :
        {std::string("not json"), std::string(R"({"url":"pellum://handshake/a/b"})"), std::string("[1]"),
         links({"pellum://handshake/a/b", "no url"}), links({}), links({"pellum://other/" + pair.value()}),
@@ -96,7 +96,7 @@ TEST_F(Handshake, DeepLinksThatAreNotAHandshakeWeAwaitDoNothing) {
 }
 
 TEST_F(Handshake, PathsAreSplitIntoExactlyThreePiecesAsTheyStand) {
-  sign_in::expect_browser_handshake();
+  sign_in::expect_browser_handshake(app.handle);
   const std::string unparsed = "failed to complete handshake: failed to parse token";
   const std::string refused = "server returned an invalid response: 403, Invalid or expired token";
   struct Case {
@@ -227,9 +227,9 @@ TEST_F(Handshake, OneRunsAtATimeAndASignOutMeanwhileWins) {
 
 TEST_F(Handshake, ABrowserSignInWaitsFifteenMinutesForItsLink) {
   fakes::ManualClock& clock = fakes::ManualClock::install();
-  sign_in::expect_browser_handshake();
+  sign_in::expect_browser_handshake(app.handle);
   clock.advance(15min - 1s);
-  EXPECT_TRUE(sign_in::browser_handshake_expected());
+  EXPECT_TRUE(sign_in::browser_handshake_expected(app.handle));
   clock.advance(1s);
   handle_deep_link(app.handle, links({server.offer_handshake().deep_link()}));
   EXPECT_THAT(log.lines("pellum_app_lib"),

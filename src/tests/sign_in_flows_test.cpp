@@ -61,7 +61,7 @@ TEST_F(SignInFlows, BrowserSignInOpensTheServersPageAndTakesItsLink) {
   EXPECT_EQ(browser(), "null");
   EXPECT_THAT(server.requests("/api/v1/client/auth/initiate").at(0).body, HasSubstr(R"("mode":"callback")"));
   EXPECT_THAT(app.ui->desktop_calls(), ElementsAre("open_url " + server.url() + "client/authorize/1"));
-  EXPECT_TRUE(sign_in::browser_handshake_expected());
+  EXPECT_TRUE(sign_in::browser_handshake_expected(app.handle));
 
   handle_deep_link(app.handle, common::json::write(std::vector{server.offer_handshake().deep_link()}));
   ASSERT_TRUE(handshake_ends());
@@ -98,7 +98,7 @@ TEST_F(SignInFlows, BrowserOpensOnlyTheServersOwnPages) {
   borrow_data_mut()->base_url = "nowhere";
   EXPECT_EQ(browser(), "error: relative URL without a base");
   EXPECT_THAT(app.ui->desktop_calls(), IsEmpty());
-  EXPECT_FALSE(sign_in::browser_handshake_expected());
+  EXPECT_FALSE(sign_in::browser_handshake_expected(app.handle));
 
   // A page of the server in full is fine; a browser that does not start is only logged.
   borrow_data_mut()->base_url = server.url();
