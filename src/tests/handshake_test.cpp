@@ -64,6 +64,12 @@ TEST_F(Handshake, BrowserSignInEndsInADeepLinkThatStoresSignedCredentials) {
   for (const std::string_view key : {"library", "collections"}) {
     EXPECT_FALSE(remote::cache::get_cached_object<remote::cache::Bytes>(key)) << key;
   }
+  for (const std::string& line : log.lines()) {
+    for (const std::string& secret :
+         {pair.token, expected.private_key.substr(30, 20), std::string("webtoken-1"), std::string("JWT ")}) {
+      EXPECT_THAT(line, Not(HasSubstr(secret)));
+    }
+  }
   // The sign-in is over: the same link again is not taken.
   EXPECT_FALSE(sign_in::browser_handshake_expected(app.handle));
   handle_deep_link(app.handle, links({server.offer_handshake().deep_link()}));

@@ -177,8 +177,8 @@ TEST_F(SignInFlows, CodeSocketScriptsEndAsTheServerSaid) {
   }
 
   // Broken connections, before and after the upgrade.
-  for (const ServerReply& reply :
-       {socket_script({{Step::Ping}, {Step::Drop}}), server_error(401, "Invalid code")}) {
+  for (const ServerReply& reply : {socket_script({{Step::Ping}, {Step::Drop}}),
+                                   server_error(401, "Invalid code"), ServerReply{.fault = {.drop = true}}}) {
     app.ui->clear();
     server.on("GET", kSocketPath, reply);
     EXPECT_THAT(code(), StartsWith(R"("C0DE)"));
