@@ -47,3 +47,26 @@ function(pellum_fuzzer name library)
   add_test(NAME fuzz.${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${name}_fuzz>
                                      ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_seeds)
 endfunction()
+
+# pellum_embed_assets(<name> <folder>): the library pellum_assets_<name>, which defines
+# framework::assets::embedded() as the files of <folder> under the keys "/main/<path>".
+function(pellum_embed_assets name folder)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/assets_${name})
+  file(MAKE_DIRECTORY ${out})
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${folder}/*)
+  add_custom_command(
+    OUTPUT ${out}/${name}.cpp ${out}/${name}.bin ${out}/${name}.gperf
+    COMMAND embed_assets ${folder} /main/ ${out} ${name}
+    DEPENDS embed_assets ${inputs}
+    COMMENT "Embedding the web files of ${folder}")
+  add_custom_command(
+    OUTPUT ${out}/${name}_lookup.inc
+    COMMAND ${GPERF} --output-file=${out}/${name}_lookup.inc ${out}/${name}.gperf
+    DEPENDS ${out}/${name}.gperf)
+  add_library(pellum_assets_${name} STATIC ${out}/${name}.cpp ${out}/${name}_lookup.inc)
+  target_include_directories(pellum_assets_${name} PRIVATE ${out})
+  target_link_libraries(pellum_assets_${name} PUBLIC pellum_framework)
+  # gperf's code predates C++17.
+  target_compile_options(pellum_assets_${name} PRIVATE -Wno-register -Wno-missing-field-initializers)
+  set_source_files_properties(${out}/${name}.cpp PROPERTIES OBJECT_DEPENDS ${out}/${name}.bin)
+endfunction()

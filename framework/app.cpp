@@ -109,6 +109,12 @@ void AppHandle::handle_window_event(WindowEvent& event) const {
   if (app_->window_event) app_->window_event(*this, event);
 }
 
+AppBuilder& AppBuilder::plugin(std::string name, std::string settings) {
+  std::erase_if(plugins_, [&](const Plugin& plugin) { return plugin.name == name; });
+  plugins_.push_back({std::move(name), std::move(settings)});
+  return *this;
+}
+
 AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   window_event_ = std::move(handler);
   return *this;

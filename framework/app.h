@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "common/async_mutex.h"
 #include "common/lazy.h"
@@ -121,6 +122,15 @@ class AppHandle {
 
 class AppBuilder {
  public:
+  struct Plugin {
+    std::string name;
+    std::string settings;  // JSON
+  };
+
+  // A plugin of a name registered before is removed first, so the later registration comes last.
+  AppBuilder& plugin(std::string name, std::string settings = "{}");
+  // In the order in which they start.
+  const std::vector<Plugin>& plugins() const { return plugins_; }
   AppBuilder& register_asynchronous_uri_scheme(std::string scheme, UriSchemeHandler handler);
   AppBuilder& invoke_handler(InvokeHandler handler);
   AppBuilder& on_window_event(WindowEventHandler handler);
@@ -128,6 +138,7 @@ class AppBuilder {
   AppHandle build(std::shared_ptr<Backend> backend) const;
 
  private:
+  std::vector<Plugin> plugins_;
   std::map<std::string, UriSchemeHandler> schemes_;
   InvokeHandler invoke_;
   WindowEventHandler window_event_;

@@ -17,10 +17,16 @@ ChildProcess::ChildProcess(std::vector<std::string> command, Output output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   std::optional<common::File> write_end;
-  if (int ends[2]; output == Output::Capture && ::pipe2(ends, O_CLOEXEC) == 0) {
+  if (int ends[2]; output != Output::Inherit && ::pipe2(ends, O_CLOEXEC) == 0) {
     output_.emplace(ends[0]);
     write_end.emplace(ends[1]);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  }
+  std::optional<common::File> read_end;
+  if (int ends[2]; output == Output::Converse && ::pipe2(ends, O_CLOEXEC) == 0) {
+    input_.emplace(ends[1]);
+    read_end.emplace(ends[0]);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
   }
   const int error = ::posix_spawnp(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -33,6 +39,13 @@ std::optional<std::string> ChildProcess::read_line() {
     if (c == '\n') return line;
   }
   return std::nullopt;
+}
+
+void ChildProcess::write_line(const std::string& line) {
+  const std::string text = line + '\n';
+  if (::write(input_->descriptor(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    throw std::system_error(errno, std::generic_category(), "write_line");
+  }
 }
 
 ChildProcess::Exit ChildProcess::wait() {

@@ -14,7 +14,8 @@ namespace fakes {
 // A program that is killed when this object ends.
 class ChildProcess {
  public:
-  enum class Output { Inherit, Capture };
+  // Converse: standard output captured, and standard input a pipe for write_line.
+  enum class Output { Inherit, Capture, Converse };
 
   struct Exit {
     int code;  // 128 plus the signal for a killed process.
@@ -28,12 +29,15 @@ class ChildProcess {
 
   // The next line of the captured standard output; nothing at its end.
   std::optional<std::string> read_line();
+  void write_line(const std::string& line);
+  pid_t pid() const { return pid_; }
   Exit wait();
   void kill();
 
  private:
   pid_t pid_ = 0;
   std::optional<common::File> output_;
+  std::optional<common::File> input_;
 };
 
 std::string this_executable();

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "testing/child_process.h"
-#include "testing/sandbox_test.h"
+#include "testing/real_window.h"
 
 namespace pellum_app_lib::logging {
 namespace {
@@ -18,8 +18,11 @@ namespace fs = std::filesystem;
 
 constexpr common::Logger logger{"pellum_app_lib::tests"};
 
-class Logging : public fakes::SandboxTest {
+// The program's own start needs a display to reach its set-up.
+class Logging : public fakes::RealWindowTest {
  protected:
+  Logging() : RealWindowTest(false) {}
+
   fs::perms permissions(const fs::path& path) const {
     return fs::status(path).permissions() & fs::perms::mask;
   }

@@ -1,0 +1,122 @@
+#include "testing/real_window.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+// The test page (framework/tests/fixture_ui) in the real program.
+const fakes::WindowClient::Options kFixture{.program = "pellum_fixture_client"};
+
+class RealWindow : public fakes::RealWindowTest {
+ protected:
+  fakes::WindowClient start() {
+    auto client = start_client(kFixture);
+    client.wait_for("#greeting");
+    // Every listener of the page is registered.
+    client.run_async("window.fixtureReady.then(() => arguments[0]())");
+    return client;
+  }
+};
+
+class WithoutTray : public fakes::RealWindowTest {
+ protected:
+  WithoutTray() : RealWindowTest(false) {}
+};
+
+TEST_F(RealWindow, IsTheMainWindowWithItsTitleSizeAndMinimum) {
+  auto client = start();
+  EXPECT_EQ(client.text("#greeting"), "托凡游戏");
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+  const fakes::WindowRect rect = client.rect();
+  EXPECT_EQ(rect.width, 1536);
+  EXPECT_EQ(rect.height, 864);
+  const fakes::WindowRect small = client.set_rect(400, 300);
+  EXPECT_EQ(small.width, 1000);
+  EXPECT_EQ(small.height, 500);
+  EXPECT_EQ(client.run("return [window.innerWidth, window.innerHeight]"), "[1000,500]");
+  client.set_rect(1536, 864);
+  client.screenshot(fakes::built_program("real-window.png"));
+}
+
+TEST_F(RealWindow, APageInvokesCommandsAndReceivesEvents) {
+  auto client = start();
+  // An application command, through the dispatcher.
+  const std::string state = client.run_async(
+      "window.__TAURI_INTERNALS__.invoke('fetch_state').then(arguments[0], (e) => arguments[0]('error: ' + "
+      "e))");
+  EXPECT_THAT(state, HasSubstr("NotConfigured"));
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('no_such').catch(arguments[0])"),
+            R"("Command no_such not found")");
+  // A built-in, and one the access table does not grant.
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|hostname').catch(arguments[0])"),
+            R"("Command plugin:os|hostname not allowed by ACL")");
+  // An event that the page emits comes back to its listener, with its payload as a value.
+  client.run_async(
+      "window.__TAURI_INTERNALS__.invoke('plugin:event|emit', {event: 'fixture/echo', payload: {n: 1}})"
+      ".then(() => arguments[0]())");
+  client.wait_for("#events:not(:empty)");
+  EXPECT_EQ(client.run("return window.fixtureEvents.map((m) => [m.event, m.payload])"),
+            R"([["fixture/echo",{"n":1}]])");
+}
+
+TEST_F(RealWindow, AFrameOfAnotherOriginCannotInvokeAnything) {
+  auto client = start();
+  // The frame finds the message handler, but has no key and no bridge of its own.
+  const std::string answer = client.run_async(R"(
+    const done = arguments[0];
+    const frame = document.createElement("iframe");
+    frame.src = "data:text/html," + encodeURIComponent(`<script>
+      const handler = window.webkit.messageHandlers.pellum;
+      const tries = [{hello: true}, {key: "0".repeat(32), cmd: "plugin:event|emit",
+                                    payload: {event: "fixture/echo", payload: "from the frame"}}];
+      Promise.allSettled(tries.map((t) => handler.postMessage(JSON.stringify(t)))).then((all) =>
+        parent.postMessage([typeof window.__TAURI_INTERNALS__, ...all.map((o) => o.status)], "*"));
+    </script>`);
+    window.addEventListener("message", (event) => done(event.data));
+    document.body.append(frame);)");
+  EXPECT_EQ(answer, R"(["undefined","rejected","rejected"])");
+  EXPECT_EQ(client.run("return window.fixtureEvents.length"), "0");
+  // The page's own calls still work.
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+}
+
+TEST_F(RealWindow, ASecondStartHandsItsLinkOverAndEnds) {
+  auto client = start();
+  EXPECT_EQ(start_again({"pellum://handshake/abc/def"}, "pellum_fixture_client"), 0);
+  client.wait_for("#events:not(:empty)");
+  EXPECT_EQ(client.run("return window.fixtureEvents.map((m) => [m.event, m.payload])"),
+            R"([["deep-link://new-url",["pellum://handshake/abc/def"]]])");
+  EXPECT_EQ(client.run_async(
+                "window.__TAURI_INTERNALS__.invoke('plugin:deep-link|get_current').then(arguments[0])"),
+            R"(["pellum://handshake/abc/def"])");
+
+  // Anything but one link of our scheme changes nothing.
+  EXPECT_EQ(start_again({}, "pellum_fixture_client"), 0);
+  EXPECT_EQ(start_again({"pellum://a", "pellum://b"}, "pellum_fixture_client"), 0);
+  EXPECT_EQ(start_again({"https://example.com/"}, "pellum_fixture_client"), 0);
+  EXPECT_EQ(client.run("return window.fixtureEvents.length"), "1");
+}
+
+TEST_F(RealWindow, ClosingHidesTheWindowToTheTrayWithItsPageKept) {
+  auto client = start();
+  client.run("document.getElementById('notes').value = 'kept'");
+  client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:window|close').then(() => arguments[0]())");
+  EXPECT_TRUE(
+      fakes::eventually([&] { return client.run("return document.visibilityState") == R"("hidden")"; }));
+  ASSERT_TRUE(click_tray("Open"));
+  EXPECT_TRUE(
+      fakes::eventually([&] { return client.run("return document.visibilityState") == R"("visible")"; }));
+  EXPECT_EQ(client.run("return document.getElementById('notes').value"), R"("kept")");
+  EXPECT_TRUE(client.running());
+}
+
+TEST_F(WithoutTray, ClosingTheWindowEndsTheProgram) {
+  auto client = start_client(kFixture);
+  client.wait_for("#greeting");
+  close_and_wait(client);
+}
+
+}  // namespace

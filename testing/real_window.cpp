@@ -1,0 +1,297 @@
+#include "testing/real_window.h"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "testing/eventually.h"
+
+namespace fakes {
+
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The answer's status and body, or nothing when nobody listens.
+std::optional<std::pair<long, std::string>> http(const char* method, const std::string& url,
+                                                 const std::string& body) {
+  CURL* curl = curl_easy_init();
+  std::string answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (std::string_view(method) == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  const CURLcode done = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (done != CURLE_OK) return std::nullopt;
+  return std::pair{status, std::move(answer)};
+}
+
+json::value value_of(const std::string& answer) {
+  const json::value parsed = json::parse(answer);
+  return parsed.as_object().at("value");
+}
+
+std::string decode_base64(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const std::size_t index = kAlphabet.find(c);
+    if (index == kAlphabet.npos) continue;
+    bits = (bits << 6) | static_cast<unsigned>(index);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return bytes;
+}
+
+// The child of `parent` that runs `program`.
+int find_child(int parent, const std::string& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != name.npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == line.npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+    if (ppid == parent && !error && exe.filename() == program) return std::stoi(name);
+  }
+  return 0;
+}
+
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != line.npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+WindowClient::WindowClient(const Options& options) {
+  const int port = free_port();
+  base_ = "http://127.0.0.1:" + std::to_string(port);
+  ::setenv("PELLUM_TEST_AUTOMATION", "1", 1);
+  driver_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)});
+  if (!eventually([&] { return http("GET", base_ + "/status", "").has_value(); })) {
+    throw std::runtime_error("WebKitWebDriver did not start");
+  }
+  json::array args;
+  for (const std::string& arg : options.args) args.push_back(json::string(arg));
+  const json::object capabilities{
+      {"capabilities",
+       json::object{{"alwaysMatch", json::object{{"webkitgtk:browserOptions",
+                                                  json::object{{"binary", built_program(options.program)},
+                                                               {"args", args}}}}}}}};
+  const std::string answer = request("POST", "/session", json::serialize(capabilities));
+  session_ = std::string(value_of(answer).as_object().at("sessionId").as_string());
+  client_pid_ = find_child(driver_->pid(), options.program);
+}
+
+WindowClient::~WindowClient() {
+  if (!driver_) return;
+  if (!session_.empty()) http("DELETE", base_ + "/session/" + session_, "");
+  if (client_pid_ && alive(client_pid_)) ::kill(client_pid_, SIGKILL);
+}
+
+void WindowClient::forget() { session_.clear(); }
+
+std::string WindowClient::request(const char* method, const std::string& path, const std::string& body) {
+  const auto answer =
+      http(method, base_ + path, body.empty() && std::string_view(method) == "POST" ? "{}" : body);
+  if (!answer) throw std::runtime_error(std::string("WebDriver did not answer ") + method + " " + path);
+  if (answer->first != 200) throw std::runtime_error("WebDriver " + path + ": " + answer->second);
+  return answer->second;
+}
+
+std::string WindowClient::run(const std::string& script, const std::string& args) {
+  const std::string body =
+      R"({"script":)" + json::serialize(json::string(script)) + R"(,"args":)" + args + "}";
+  return json::serialize(value_of(request("POST", "/session/" + session_ + "/execute/sync", body)));
+}
+
+std::string WindowClient::run_async(const std::string& script, const std::string& args) {
+  const std::string body =
+      R"({"script":)" + json::serialize(json::string(script)) + R"(,"args":)" + args + "}";
+  return json::serialize(value_of(request("POST", "/session/" + session_ + "/execute/async", body)));
+}
+
+std::string WindowClient::element(const std::string& selector) {
+  const json::object query{{"using", "css selector"}, {"value", selector}};
+  const json::value found =
+      value_of(request("POST", "/session/" + session_ + "/element", json::serialize(query)));
+  return std::string(found.as_object().at(kElementKey).as_string());
+}
+
+void WindowClient::wait_for(const std::string& selector) {
+  const std::string script = "return document.querySelector(arguments[0]) !== null";
+  const std::string args = "[" + json::serialize(json::string(selector)) + "]";
+  EXPECT_TRUE(eventually([&] { return run(script, args) == "true"; })) << "no element " << selector;
+}
+
+std::string WindowClient::text(const std::string& selector) {
+  return std::string(
+      value_of(request("GET", "/session/" + session_ + "/element/" + element(selector) + "/text"))
+          .as_string());
+}
+
+void WindowClient::click(const std::string& selector) {
+  request("POST", "/session/" + session_ + "/element/" + element(selector) + "/click");
+}
+
+std::string WindowClient::title() {
+  return std::string(value_of(request("GET", "/session/" + session_ + "/title")).as_string());
+}
+
+WindowRect WindowClient::rect() {
+  const json::object rect = value_of(request("GET", "/session/" + session_ + "/window/rect")).as_object();
+  const auto number = [&](const char* key) { return static_cast<int>(rect.at(key).to_number<double>()); };
+  return {number("x"), number("y"), number("width"), number("height")};
+}
+
+WindowRect WindowClient::set_rect(int width, int height) {
+  const json::object wanted{{"width", width}, {"height", height}};
+  const json::object rect =
+      value_of(request("POST", "/session/" + session_ + "/window/rect", json::serialize(wanted))).as_object();
+  const auto number = [&](const char* key) { return static_cast<int>(rect.at(key).to_number<double>()); };
+  return {number("x"), number("y"), number("width"), number("height")};
+}
+
+void WindowClient::screenshot(const fs::path& png) {
+  const json::value image = value_of(request("GET", "/session/" + session_ + "/screenshot"));
+  put_file(png, decode_base64(image.as_string()));
+}
+
+bool WindowClient::running() { return client_pid_ && alive(client_pid_); }
+
+RealWindowTest::RealWindowTest(bool tray) {
+  const fs::path runtime = sandbox / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (sandbox / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (sandbox / "cache").c_str(), 1);
+  ::unsetenv("NO_TRAY_ICON");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("GDK_BACKEND", "x11", 1);
+  // No accessibility bus on the test machine.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+
+  // Xvfb picks a free display and tells it on standard output, so parallel tests never collide.
+  xvfb_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+      ChildProcess::Output::Capture);
+  const auto display = xvfb_->read_line();
+  if (!display) throw std::runtime_error("Xvfb did not start");
+  ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+
+  // A bus that starts no services: no keyring, so no prompt.
+  const fs::path bus_config = sandbox / "bus.conf";
+  put_file(bus_config, kBusConfig);
+  bus_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + bus_config.string(), "--nofork",
+                               "--print-address=1"},
+      ChildProcess::Output::Capture);
+  const auto address = bus_->read_line();
+  if (!address) throw std::runtime_error("dbus-daemon did not start");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+
+  if (tray) {
+    watcher_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{built_program("testing/status_notifier_watcher")},
+        ChildProcess::Output::Converse);
+    if (watcher_->read_line() != "ready")
+      throw std::runtime_error("the StatusNotifier watcher did not start");
+  }
+}
+
+RealWindowTest::~RealWindowTest() = default;
+
+bool RealWindowTest::click_tray(const std::string& label) {
+  if (!watcher_) return false;
+  // The client registers its item a moment after its window shows.
+  return eventually([&] {
+    watcher_->write_line("click " + label);
+    return watcher_->read_line() == "clicked";
+  });
+}
+
+void RealWindowTest::close_and_wait(WindowClient& client) {
+  try {
+    client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:window|close').then(() => arguments[0]())");
+  } catch (const std::runtime_error&) {
+    // The window may be gone before the driver hears the script's end.
+  }
+  client.forget();
+  EXPECT_TRUE(eventually([&] { return !client.running(); })) << "the program did not end";
+}
+
+int RealWindowTest::start_again(const std::vector<std::string>& args, const std::string& program) {
+  std::vector<std::string> command{built_program(program)};
+  command.insert(command.end(), args.begin(), args.end());
+  return ChildProcess(command).wait().code;
+}
+
+}  // namespace fakes

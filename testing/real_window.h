@@ -1,0 +1,103 @@
+#pragma once
+
+// Tests of the real window: the real executable on a private X server and session bus, driven through
+// WebKitWebDriver.
+//
+//   class MyWindowTest : public fakes::RealWindowTest {};
+//
+//   TEST_F(MyWindowTest, ShowsTheLibrary) {
+//     setenv("NO_TRAY_ICON", "true", 1);      // the client inherits this process's environment,
+//                                            // whose data root is data_root (see SandboxTest)
+//     auto client = start_client();          // "pellum" (the embedded UI); {.program =
+//     "pellum_fixture_client"}
+//                                            // shows the test page of framework/tests/fixture_ui instead
+//     client.wait_for("#greeting");          // a CSS selector, waited for with a deadline
+//     EXPECT_EQ(client.text("#greeting"), "托凡游戏");
+//     // A script's value as JSON text; `arguments` holds the JSON array passed in.
+//     EXPECT_EQ(client.run("return document.title"), R"("Pellum fixture")");
+//     // An asynchronous one ends by calling arguments[arguments.length - 1](value).
+//     client.run_async("window.__TAURI_INTERNALS__.invoke('fetch_state').then(arguments[0])");
+//     client.screenshot(fakes::built_program("my-window.png"));
+//   }
+//
+// Each test is a process of its own: the desktop (Xvfb with -displayfd, a dbus-daemon, and when asked a
+// fake StatusNotifier watcher that shows the tray) lives as long as the test.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/sandbox_test.h"
+
+namespace fakes {
+
+struct WindowRect {
+  int x, y, width, height;
+};
+
+// One client started by WebKitWebDriver. Ending it deletes the session, which closes the client.
+class WindowClient {
+ public:
+  struct Options {
+    std::string program = "pellum";
+    std::vector<std::string> args;
+  };
+
+  explicit WindowClient(const Options& options);
+  WindowClient(const WindowClient&) = delete;
+  WindowClient(WindowClient&&) = default;
+  ~WindowClient();
+
+  // The script's value as JSON; `args` is the JSON array of its arguments.
+  std::string run(const std::string& script, const std::string& args = "[]");
+  std::string run_async(const std::string& script, const std::string& args = "[]");
+  // Fails the test when no element matches before the deadline.
+  void wait_for(const std::string& selector);
+  std::string text(const std::string& selector);
+  void click(const std::string& selector);
+  std::string title();
+  WindowRect rect();
+  // Moves and resizes the window; the answer is the window's rectangle afterwards.
+  WindowRect set_rect(int width, int height);
+  void screenshot(const std::filesystem::path& png);
+
+  // Whether the client's process still runs.
+  bool running();
+  // Ends the session without closing the client (for a client that is about to exit by itself).
+  void forget();
+
+ private:
+  std::string request(const char* method, const std::string& path, const std::string& body = "");
+  std::string element(const std::string& selector);
+
+  std::unique_ptr<ChildProcess> driver_;
+  std::string base_;
+  std::string session_;
+  int client_pid_ = 0;
+};
+
+class RealWindowTest : public SandboxTest {
+ protected:
+  // `tray`: whether the session bus has a StatusNotifier watcher, without which the client has no tray.
+  explicit RealWindowTest(bool tray = true);
+  ~RealWindowTest() override;
+
+  WindowClient start_client(const WindowClient::Options& options = {}) { return WindowClient(options); }
+  // Clicks the client's tray menu entry of that label; false when there is none.
+  bool click_tray(const std::string& label);
+  // Closes the client's window the way its title bar does, and waits until the program has ended (as it
+  // does without a tray).
+  void close_and_wait(WindowClient& client);
+  // Another start of the program, not driven, as a user would make it; its exit code.
+  int start_again(const std::vector<std::string>& args, const std::string& program = "pellum");
+
+ private:
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> watcher_;
+};
+
+}  // namespace fakes
