@@ -172,6 +172,21 @@ describe("game page", () => {
     wrapper.unmount();
   });
 
+  it("keeps the spinner beside the error when the versions cannot be loaded", async () => {
+    backend({ type: "Remote" }, null, {
+      fetch_game_version_options: () => {
+        throw "Request to server failed";
+      },
+    });
+    const { wrapper } = await mountGame();
+    await click(primary());
+    const dialog = document.querySelector("[data-testid=install-dialog]")!;
+    expect(dialog.querySelector("[role=status]")).not.toBeNull();
+    expect(dialog.querySelector("[role=alert]")!.textContent?.trim()).toBe("Request to server failed");
+    expect(byText("确认下载安装")!.hasAttribute("disabled")).toBe(true);
+    wrapper.unmount();
+  });
+
   it("opens the install dialog once when it arrives from the store", async () => {
     const fake = backend({ type: "Remote" });
     useSharedState<string | null>("store-install").value = ID;
