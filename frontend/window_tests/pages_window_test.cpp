@@ -1,0 +1,183 @@
+// The game page, its install dialog, the queue and the store page in the real window, against the demo's
+// fake servers and sample games.
+#include <fmt/core.h>
+
+#include <boost/json.hpp>
+
+#include "common/json_writer.h"
+#include "games/game.h"
+#include "testing/real_window.h"
+#include "tools/demo/demo.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+// The sample list lives in another translation unit, so it is read only once the tests run.
+const demo::SampleGame& first_game() { return demo::kSampleGames.at(0); }
+const demo::SampleGame& second_game() { return demo::kSampleGames.at(1); }
+
+// WebKitWebDriver's own element lookup misses selectors with attributes or combinators, so the page finds
+// and clicks them itself.
+void click(fakes::WindowClient& client, const std::string& selector) {
+  client.wait_for(selector);
+  client.run("document.querySelector(arguments[0]).click()", common::json::write(std::vector{selector}));
+}
+
+std::string text(fakes::WindowClient& client, const std::string& selector) {
+  client.wait_for(selector);
+  return std::string(
+      boost::json::parse(client.run("return document.querySelector(arguments[0]).textContent.trim()",
+                                    common::json::write(std::vector{selector})))
+          .as_string());
+}
+
+// A client signed in to the demo's server, with no tray.
+class PagesWindow : public fakes::RealWindowTest {
+ protected:
+  PagesWindow() : RealWindowTest(false) {
+    setenv("NO_TRAY_ICON", "true", 1);
+    servers.point_clients_here();
+  }
+
+  // A fresh client connects to the edition's server and signs in with the demo account's password.
+  fakes::WindowClient start_signed_in() {
+    auto client = start_client();
+    client.wait_for("#auth-password");
+    client.run(R"(
+      for (const [id, value] of [["auth-account", arguments[0]], ["auth-password", arguments[1]]]) {
+        const field = document.getElementById(id);
+        field.value = value;
+        field.dispatchEvent(new Event("input"));
+      })",
+               common::json::write(std::vector{demo::kAccount.username, demo::kAccount.password}));
+    click(client, "form button[type='submit']");
+    client.wait_for("[aria-label='游戏列表']");
+    return client;
+  }
+
+  fakes::WindowClient start_on_game(const demo::SampleGame& game) {
+    auto client = start_signed_in();
+    const std::string link = fmt::format("[aria-label='游戏列表'] a[href$='/library/{}']", game.id);
+    client.wait_for(link);
+    click(client, link);
+    client.wait_for("[data-testid='status-primary']");
+    return client;
+  }
+
+  static std::string download(fakes::WindowClient& client, const demo::SampleGame& game) {
+    return client.run_async(
+        "window.__TAURI_INTERNALS__.invoke('download_game', {gameId: arguments[0], versionId: '1.0', "
+        "targetPlatform: 'Linux', installDir: 0, enableUpdates: true}).then(arguments[1], arguments[1])",
+        fmt::format(R"(["{}"])", game.id));
+  }
+
+  demo::DemoServers servers{PELLUM_SAMPLE_GAMES};
+};
+
+TEST_F(PagesWindow, InstallsThroughTheDialogThenLaunchesAndStops) {
+  auto client = start_on_game(first_game());
+  client.wait_for("[data-status='Remote']");
+  EXPECT_EQ(text(client, "[data-testid='game-title']"), first_game().name);
+
+  click(client, "[data-testid='status-primary']");
+  client.wait_for("[data-testid='install-dialog'] [data-testid='install-dir-button']");
+  click(client, "[data-testid='install-confirm']");
+  client.wait_for("[data-status='Installed']");
+  client.screenshot(fakes::built_program("game-page.png"));
+
+  click(client, "[data-testid='status-primary']");
+  client.wait_for("[data-status='Running']");
+  EXPECT_EQ(text(client, "[data-testid='status-primary']"), "停止游戏");
+  click(client, "[data-testid='status-primary']");
+  client.wait_for("[data-status='Installed']");
+  EXPECT_EQ(text(client, "[data-testid='status-primary']"), "开始游戏");
+}
+
+TEST_F(PagesWindow, RendersADescriptionInert) {
+  games::Game game{.id = first_game().id,
+                   .type = "Game",
+                   .mName = first_game().name,
+                   .mShortDescription = first_game().tagline,
+                   .mDescription =
+                       "Calm **waters**.\n\n<script>window.pwned = 1</script>\n\n"
+                       "[site](javascript:window.pwned=2) ![shot](data:image/svg+xml,%3Csvg%3E)",
+                   .mIconObjectId = std::string(first_game().id) + "-icon",
+                   .mBannerObjectId = std::string(first_game().id) + "-banner",
+                   .mCoverObjectId = std::string(first_game().id) + "-cover"};
+  // The collections carry their games too: none here, so the library's record is the one cached.
+  const auto json = [](const auto& value) {
+    return fakes::Reply{200, common::json::write(value), {{"Content-Type", "application/json"}}};
+  };
+  servers.server.api("GET", "user/library", json(std::vector{game}));
+  servers.server.api("GET", "collection", json(std::vector<games::Collection>{}));
+  auto client = start_on_game(first_game());
+  EXPECT_EQ(client.run(R"(
+    const description = document.querySelector("[data-testid='game-description']");
+    return [description.querySelector("strong")?.textContent, description.querySelectorAll("script").length,
+            description.textContent.includes("<script>window.pwned = 1</script>"),
+            description.querySelector("a").getAttribute("href"), description.querySelector("img").getAttribute("src"),
+            typeof window.pwned];)"),
+            R"(["waters",0,true,"","","undefined"])");
+}
+
+TEST_F(PagesWindow, QueueShowsDownloadsAndADragSendsItsIndices) {
+  // Slow enough that both downloads stay queued while the test looks.
+  servers.depot.set_profile({.fault = {.bytes_per_second = 80}});
+  auto client = start_on_game(first_game());
+  EXPECT_EQ(download(client, first_game()), "null");
+  EXPECT_EQ(download(client, second_game()), "null");
+  click(client, "a[href$='/queue'][aria-label='下载管理']");
+  client.wait_for(fmt::format(".queue-card:nth-child(2)[data-game-id='{}']", second_game().id));
+  client.screenshot(fakes::built_program("queue.png"));
+
+  client.run_async(R"(
+    const done = arguments[0];
+    const [first, second] = [...document.querySelectorAll(".queue-card")].map((card) => card.getBoundingClientRect());
+    const x = first.left + 20, from = first.top + first.height / 2, to = second.top + second.height * 0.8;
+    const send = (type, y, target) => (target ?? document.elementFromPoint(x, y)).dispatchEvent(
+        new MouseEvent(type, {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: 1}));
+    send("pointerdown", from);
+    send("mousedown", from);
+    let step = 0;
+    const timer = setInterval(() => {
+      const y = from + ((to - from) * ++step) / 12;
+      send("pointermove", y, document);
+      send("mousemove", y, document);
+      if (step < 12) return;
+      clearInterval(timer);
+      setTimeout(() => {
+        send("pointerup", to, document);
+        send("mouseup", to, document);
+        done();
+      }, 200);
+    }, 60);)");
+  // The native queue took the new order: the moved download waits, and the other one runs.
+  const std::string expected = common::json::write(
+      std::vector<std::vector<std::string>>{{second_game().id, "正在下载"}, {first_game().id, "等待下载"}});
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.run(R"(return [...document.querySelectorAll(".queue-card")].map(
+        (card) => [card.dataset.gameId, card.querySelector("[data-testid='queue-status']").textContent.trim()]))") ==
+           expected;
+  })) << client.run("return document.querySelector('ul').innerText");
+}
+
+TEST_F(PagesWindow, StoreFrameAsksForAStatusThenOpensTheInstallDialog) {
+  const std::string page = fmt::format(R"(<!doctype html><meta charset="utf-8"><title>Store</title><script>
+    const id = "{}";
+    addEventListener("message", (event) => {{
+      if (event.data.type === "tolvane-store-status-result" && event.data.id === id && event.data.remote)
+        parent.postMessage({{type: "tolvane-store-open", id}}, "*");
+    }});
+    parent.postMessage({{type: "tolvane-store-status", id}}, "*");
+  </script><p>Store</p>)",
+                                       second_game().id);
+  servers.server.on("GET", "/store", fakes::Reply{200, page, {{"Content-Type", "text/html; charset=utf-8"}}});
+  auto client = start_signed_in();
+  click(client, "a[aria-label='托凡游戏商店']");
+  client.wait_for("[data-testid='install-dialog']");
+  EXPECT_THAT(client.run("return location.pathname"), HasSubstr(std::string("/library/") + second_game().id));
+  EXPECT_EQ(text(client, "[data-testid='game-title']"), second_game().name);
+}
+
+}  // namespace
