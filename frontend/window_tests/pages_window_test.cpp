@@ -76,6 +76,8 @@ class PagesWindow : public fakes::RealWindowTest {
 };
 
 TEST_F(PagesWindow, InstallsThroughTheDialogThenLaunchesAndStops) {
+  // Slow enough to see the download in the queue.
+  servers.depot.set_profile({.fault = {.bytes_per_second = 400}});
   auto client = start_on_game(first_game());
   client.wait_for("[data-status='Remote']");
   EXPECT_EQ(text(client, "[data-testid='game-title']"), first_game().name);
@@ -83,6 +85,12 @@ TEST_F(PagesWindow, InstallsThroughTheDialogThenLaunchesAndStops) {
   click(client, "[data-testid='status-primary']");
   client.wait_for("[data-testid='install-dialog'] [data-testid='install-dir-button']");
   click(client, "[data-testid='install-confirm']");
+  client.wait_for("[data-status='Downloading']");
+  click(client, "a[href$='/queue'][aria-label='下载管理']");
+  client.wait_for(fmt::format(".queue-card[data-game-id='{}']", first_game().id));
+  click(client, "header a[href$='/library']");
+  const std::string link = fmt::format("[aria-label='游戏列表'] a[href$='/library/{}']", first_game().id);
+  click(client, link);
   client.wait_for("[data-status='Installed']");
   client.screenshot(fakes::built_program("game-page.png"));
 
@@ -123,7 +131,7 @@ TEST_F(PagesWindow, RendersADescriptionInert) {
 
 TEST_F(PagesWindow, QueueShowsDownloadsAndADragSendsItsIndices) {
   // Slow enough that both downloads stay queued while the test looks.
-  servers.depot.set_profile({.fault = {.bytes_per_second = 80}});
+  servers.depot.set_profile({.fault = {.bytes_per_second = 40}});
   auto client = start_on_game(first_game());
   EXPECT_EQ(download(client, first_game()), "null");
   EXPECT_EQ(download(client, second_game()), "null");
