@@ -33,8 +33,10 @@ extern const common::Lazy<const http::WebSocketClient> WEBSOCKET_CLIENT;
 extern const common::Lazy<const std::vector<tls::Certificate>> EXTRA_CERTIFICATES;
 std::vector<tls::Certificate> load_extra_certificates();
 
-// The only senders of update_state. Both do nothing until set-up has filled APP_HANDLE.
+// The only senders of update_state, started for requests to the stored server's origin. Both do nothing until
+// set-up has filled APP_HANDLE.
 common::Async<> mark_offline();
+// Leaves Offline: with credentials stored, for what a user fetch finds; without, for the status from before.
 common::Async<> mark_online(std::string url);
 
 }  // namespace remote::utils

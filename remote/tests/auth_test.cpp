@@ -24,6 +24,9 @@ using E = RemoteAccessError;
 
 class Auth : public fakes::ClientTest {
  protected:
+  // The user fetch alone: without the application, the connectivity tasks of its requests fetch nothing more.
+  Auth() { block_on(framework::APP_HANDLE->lock())->reset(); }
+
   fakes::ManualClock& clock = fakes::ManualClock::install();
   const std::string user_json = common::json::write(kUser);
 };

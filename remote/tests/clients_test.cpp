@@ -1,5 +1,6 @@
 #include <future>
 
+#include "common/json_writer.h"
 #include "remote/requests.h"
 #include "remote/utils.h"
 #include "testing/client_test.h"
@@ -159,42 +160,74 @@ TEST_F(Clients, SlowReaderGetsEveryByteInBoundedPieces) {
   EXPECT_TRUE(received == body);
 }
 
-using Connectivity = fakes::ClientTest;
+class Connectivity : public fakes::ClientTest {
+ protected:
+  Connectivity() { server.serve_sign_in(); }
+};
 
-TEST_F(Connectivity, FailedConnectionGoesOfflineAndAnyAnswerComesBack) {
+TEST_F(Connectivity, OnlyTheServersOwnOriginGoesOfflineAndComesBack) {
   const std::string rest =
       R"(","user":{"id":"u1","username":"ann","admin":true,"displayName":"Ann","profilePictureObjectId":""},"umuState":"NotNeeded"})";
   const std::string offline = R"(update_state {"status":"Offline)" + rest;
+  HttpServer elsewhere;
+  elsewhere.on("GET", "/", Reply{200, "elsewhere"});
+
+  // A dead depot says nothing of the server.
+  EXPECT_EQ(get(unreachable.url()).error().kind, Kind::Connect);
+  use_server(unreachable.url() + "prefix/");
   get(unreachable.url());
-  get(unreachable.url());
+  get(unreachable.url() + "api/v1?x");
   ASSERT_TRUE(ui_hears("update_state", 2));
+  // Nor does another host that answers.
+  EXPECT_EQ(get(elsewhere.url()), "elsewhere");
+  use_server(server.url());
   EXPECT_EQ(get(server.url()), "no such route");
   ASSERT_TRUE(ui_hears("update_state", 3));
   EXPECT_THAT(app.ui->events(), ElementsAre(offline, offline, R"(update_state {"status":"SignedIn)" + rest));
 }
 
-TEST_F(Connectivity, ComingBackRestoresTheEarlierStatus) {
-  using enum AppStatus;
-  const struct {
-    AppStatus before;
-    std::optional<client::app_state::User> user;
-    AppStatus after;
-  } cases[] = {
-      {SignedOut, {}, SignedOut},
-      {NotConfigured, {}, NotConfigured},
-      {SignedInNeedsReauth, {}, SignedInNeedsReauth},
-      {Offline, fakes::kUser, SignedIn},
-      {Offline, {}, SignedInNeedsReauth},
-  };
-  for (const auto& c : cases) {
-    app.ui->clear();
-    app.state().lock()->replace(c.before, c.user);
-    block_on(mark_offline());
-    block_on(mark_online("url"));
-    block_on(mark_online("url"));
-    EXPECT_EQ(app.state().lock()->status(), c.after);
-    EXPECT_EQ(app.ui->events().size(), 2u);
+struct ComingBack {
+  AppStatus before;
+  std::optional<client::app_state::User> user;
+  bool credentials;
+  std::optional<fakes::Reply> user_answer;
+  AppStatus after;
+  std::optional<client::app_state::User> user_after;
+
+  friend void PrintTo(const ComingBack& c, std::ostream* out) {
+    *out << common::json::write(c.before) << (c.credentials ? " with credentials" : "");
   }
+};
+
+class ComingBackOnline : public Connectivity, public WithParamInterface<ComingBack> {};
+
+// Without credentials the earlier status is known; with them, only the server can say whether they hold.
+INSTANTIATE_TEST_SUITE_P(
+    Connectivity, ComingBackOnline,
+    Values(ComingBack{AppStatus::SignedOut, {}, false, {}, AppStatus::SignedOut, {}},
+           ComingBack{AppStatus::NotConfigured, {}, false, {}, AppStatus::NotConfigured, {}},
+           ComingBack{AppStatus::SignedIn, fakes::kUser, true, {}, AppStatus::SignedIn, fakes::kUser},
+           ComingBack{AppStatus::SignedInNeedsReauth, {}, true, {}, AppStatus::SignedIn, fakes::kUser},
+           // The first start found the server away and had no user cached.
+           ComingBack{AppStatus::Offline, {}, true, {}, AppStatus::SignedIn, fakes::kUser},
+           ComingBack{AppStatus::Offline,
+                      fakes::kUser,
+                      true,
+                      fakes::server_error(401, "Nonce expired"),
+                      AppStatus::SignedInNeedsReauth,
+                      {}}));
+
+TEST_P(ComingBackOnline, TakesTheStatusThatTheServerOrTheEarlierStateGives) {
+  const ComingBack& c = GetParam();
+  if (!c.credentials) database::interface::borrow_data_mut()->auth.reset();
+  if (c.user_answer) server.api("GET", "user", *c.user_answer);
+  app.state().lock()->replace(c.before, c.user);
+  block_on(mark_offline());
+  block_on(mark_online("url"));
+  block_on(mark_online("url"));
+  EXPECT_EQ(app.state().lock()->status(), c.after);
+  EXPECT_EQ(app.state().lock()->user(), c.user_after);
+  EXPECT_EQ(app.ui->events().size(), 2u);
 }
 
 TEST_F(Connectivity, OtherOutcomesChangeNothing) {
