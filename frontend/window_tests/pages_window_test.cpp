@@ -32,6 +32,12 @@ std::string text(fakes::WindowClient& client, const std::string& selector) {
           .as_string());
 }
 
+// Takes the picture once what the page shows now has been painted.
+void screenshot(fakes::WindowClient& client, const std::string& name) {
+  client.run_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](null)))");
+  client.screenshot(fakes::built_program(name));
+}
+
 // A client signed in to the demo's server, with no tray.
 class PagesWindow : public fakes::RealWindowTest {
  protected:
@@ -76,7 +82,7 @@ class PagesWindow : public fakes::RealWindowTest {
 };
 
 TEST_F(PagesWindow, InstallsThroughTheDialogThenLaunchesAndStops) {
-  // Slow enough to see the download in the queue.
+  // Slow enough to see the download queued.
   servers.depot.set_profile({.fault = {.bytes_per_second = 400}});
   auto client = start_on_game(first_game());
   client.wait_for("[data-status='Remote']");
@@ -86,13 +92,13 @@ TEST_F(PagesWindow, InstallsThroughTheDialogThenLaunchesAndStops) {
   client.wait_for("[data-testid='install-dialog'] [data-testid='install-dir-button']");
   click(client, "[data-testid='install-confirm']");
   client.wait_for("[data-status='Downloading']");
-  click(client, "a[href$='/queue'][aria-label='下载管理']");
-  client.wait_for(fmt::format(".queue-card[data-game-id='{}']", first_game().id));
-  click(client, "header a[href$='/library']");
-  const std::string link = fmt::format("[aria-label='游戏列表'] a[href$='/library/{}']", first_game().id);
-  click(client, link);
+  // The dock shows the head of the queue. Staying on the page keeps the library's reload at the end of the
+  // installation from taking the user back to the list.
+  EXPECT_TRUE(fakes::eventually([&] {
+    return text(client, "[data-testid='download-panel-line']") == std::string("正在下载") + first_game().name;
+  }));
   client.wait_for("[data-status='Installed']");
-  client.screenshot(fakes::built_program("game-page.png"));
+  screenshot(client, "game-page.png");
 
   click(client, "[data-testid='status-primary']");
   client.wait_for("[data-status='Running']");
@@ -137,7 +143,7 @@ TEST_F(PagesWindow, QueueShowsDownloadsAndADragSendsItsIndices) {
   EXPECT_EQ(download(client, second_game()), "null");
   click(client, "a[href$='/queue'][aria-label='下载管理']");
   client.wait_for(fmt::format(".queue-card:nth-child(2)[data-game-id='{}']", second_game().id));
-  client.screenshot(fakes::built_program("queue.png"));
+  screenshot(client, "queue.png");
 
   client.run_async(R"(
     const done = arguments[0];
