@@ -1,0 +1,112 @@
+// The whole program's start on a real window: the state the set-up leaves, as the page sees it.
+#include <cstdlib>
+
+#include "common/json_writer.h"
+#include "database/interface.h"
+#include "database/key.h"
+#include "remote/cache.h"
+#include "testing/memory_credential_store.h"
+#include "testing/pellum_server.h"
+#include "testing/real_window.h"
+#include "testing/signed_in_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using database::interface::borrow_data_mut;
+
+// The test page, so that no page of the UI changes the state before the test reads it.
+const fakes::WindowClient::Options kFixture{.program = "pellum_fixture_client"};
+
+class Start : public fakes::RealWindowTest {
+ protected:
+  Start() : RealWindowTest(false) {}
+
+  // What fetch_state replies to the page, parsed once.
+  static std::string state_of(fakes::WindowClient& client) {
+    client.wait_for("#greeting");
+    return client.run_async("window.__TAURI_INTERNALS__.invoke('fetch_state').then(arguments[0])");
+  }
+
+  // Makes the database and its key file, which this process then opens with that key.
+  void start_once() {
+    auto client = start_client(kFixture);
+    client.wait_for("#greeting");
+    close_and_wait(client);
+    fakes::MemoryCredentialStore none;
+    database::interface::inject_database_key(
+        database::interface::obtain_database_key(data_root, none).value());
+  }
+
+  // A database signed in to `url`, which the edition names as its server, written before the client starts.
+  void configure(const std::string& url, const database::DatabaseAuth& credentials) {
+    start_once();
+    setenv("EDITION_SERVER_URL", url.c_str(), 1);
+    const auto db = borrow_data_mut();
+    db->base_url = url;
+    db->auth = credentials;
+  }
+
+  fakes::PellumServer server;
+};
+
+TEST_F(Start, AFreshDataRootIsNotConfigured) {
+  setenv("EDITION_SERVER_URL", server.url().c_str(), 1);
+  auto client = start_client(kFixture);
+  EXPECT_THAT(state_of(client), HasSubstr(R"(NotConfigured\",\"user\":null)"));
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("initialized pellum client"));
+  EXPECT_THAT(server.requests(), IsEmpty());
+  close_and_wait(client);
+}
+
+TEST_F(Start, AConfiguredClientIsSignedIn) {
+  configure(server.url(), server.credentials());
+  server.api("GET", "user", {.body = common::json::write(fakes::kUser)});
+  auto client = start_client(kFixture);
+  EXPECT_THAT(state_of(client), HasSubstr(R"(SignedIn\",\"user\":{\"id\":\"u1\")"));
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("detected games missing: []"));
+  close_and_wait(client);
+}
+
+TEST_F(Start, AnUnreachableServerStartsOfflineWithTheCachedUser) {
+  const fakes::DeadPort unreachable;
+  configure(unreachable.url(), server.credentials());
+  ASSERT_TRUE(remote::cache::cache_object("user", fakes::kUser));
+  auto client = start_client(kFixture);
+  EXPECT_THAT(state_of(client), HasSubstr(R"(Offline\",\"user\":{\"id\":\"u1\")"));
+  close_and_wait(client);
+}
+
+TEST_F(Start, AnUnreadableDatabaseIsReplacedAndReportedWithItsCopyKept) {
+  start_once();
+  fakes::put_file(data_root / "pellum.db", "not a database");
+  auto client = start_client(kFixture);
+  EXPECT_THAT(state_of(client), HasSubstr("NotConfigured"));
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(data_root)) {
+    if (entry.path().filename().native().starts_with("pellum.db.backup-")) backups.push_back(entry.path());
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(fakes::file_text(backups[0]), "not a database");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"),
+              HasSubstr("Database corrupted. Original file at " + fs::canonical(backups[0]).string()));
+  close_and_wait(client);
+}
+
+// The embedded UI, when the build has it.
+TEST_F(Start, AFreshStartShowsTheSetUpPage) {
+  const fakes::DeadPort unreachable;
+  setenv("EDITION_SERVER_URL", unreachable.url().c_str(), 1);
+  auto client = start_client();
+  client.wait_for("body");
+  if (client.run("return document.getElementById('greeting') !== null") == "true") {
+    GTEST_SKIP() << "this build embeds the test page in place of the UI";
+  }
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.run("return location.pathname").find("setup") != std::string::npos;
+  })) << client.run("return location.href");
+  close_and_wait(client);
+}
+
+}  // namespace
