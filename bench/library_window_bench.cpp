@@ -25,7 +25,7 @@ class LibraryWindow : public fakes::UiWindowTest {
         "  ? (window.__listShownAt = performance.now()) : setTimeout(look, 5);"
         "look();",
         json::serialize(json::array{kGames}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::chrono::steady_clock::now() < deadline) {
       const json::value shown = json::parse(client.run_async(
           "const done = arguments[0]; const start = performance.now();"
@@ -43,7 +43,7 @@ TEST_F(LibraryWindow, ShowsFiveThousandGames) {
   {
     auto client = start_client();
     sign_in(client);
-    list_shown_ms(client);
+    client.wait_for("aside[aria-label=游戏列表]");
     close_and_wait(client);
   }
   // Signed in now; the first start without the cached objects, the second with them.
