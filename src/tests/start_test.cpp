@@ -4,7 +4,10 @@
 #include "common/json_writer.h"
 #include "database/interface.h"
 #include "database/key.h"
+#include "games/downloads/pellum_data.h"
 #include "remote/cache.h"
+#include "testing/catalogue.h"
+#include "testing/depot.h"
 #include "testing/memory_credential_store.h"
 #include "testing/pellum_server.h"
 #include "testing/real_window.h"
@@ -92,6 +95,42 @@ TEST_F(Start, AnUnreadableDatabaseIsReplacedAndReportedWithItsCopyKept) {
   EXPECT_THAT(fakes::file_text(data_root / "pellum.log"),
               HasSubstr("Database corrupted. Original file at " + fs::canonical(backups[0]).string()));
   close_and_wait(client);
+}
+
+TEST_F(Start, QuittingDuringADownloadKeepsItsChunksAndEndsTheProgram) {
+  const fs::path source = sandbox / "source";
+  for (int i = 0; i < 6; ++i) fakes::put_file(source / std::to_string(i), fakes::noise(1000, i));
+  fakes::Depot depot;
+  const auto packed = std::make_shared<fakes::PackedVersion>(fakes::pack_folder(source, "g", "v1", 1000));
+  depot.host(packed);
+  fakes::serve_download(server, *packed);
+  fakes::serve_depots(server, {depot.url()});
+  server.api("GET", "user", {.body = common::json::write(fakes::kUser)});
+  configure(server.url(), server.credentials());
+  borrow_data_mut()->settings.maxDownloadThreads = 1;
+  const auto gate = std::make_shared<fakes::Gate>();
+  depot.set_profile({.only_chunks = {"v1-000003"}, .fault = {.after_body_bytes = 100, .gate = gate}});
+
+  auto client = start_client(kFixture);
+  client.wait_for("#greeting");
+  EXPECT_EQ(
+      client.run_async("window.__TAURI_INTERNALS__.invoke('download_game', {gameId: 'g', versionId: 'v1', "
+                       "targetPlatform: 'Linux', installDir: 0, enableUpdates: false}).then(arguments[0])"),
+      "null");
+  ASSERT_TRUE(fakes::eventually([&] { return gate->arrivals() == 1; }));
+  client.run("window.__TAURI_INTERNALS__.invoke('quit')");
+  client.forget();
+  EXPECT_TRUE(fakes::eventually([&] { return !client.running(); }));
+
+  const auto state = ::games::downloads::pellum_data::PellumData::read(data_root / "games" / "g");
+  ASSERT_TRUE(state);
+  std::set<std::string> done;
+  for (const auto& [id, finished] : *state->contexts.lock()) {
+    if (finished) done.insert(id);
+  }
+  EXPECT_THAT(done, ElementsAre("v1-000000", "v1-000001", "v1-000002"));
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), Not(HasSubstr("failed to terminate")));
+  gate->open();
 }
 
 // The embedded UI, when the build has it.
