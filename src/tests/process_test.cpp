@@ -165,13 +165,14 @@ TEST_F(Launches, SetupRunsFirstAndItsCleanExitIsStored) {
   }
   ASSERT_TRUE(exited("s") && exited("f"));
 
-  const auto on_disk = database::interface::load_database(data_root / "pellum.db").value().value();
+  // The exit is shown before the write borrow that stored it ends and saves the file.
   const auto type_of = [&](const char* id) {
+    const auto on_disk = database::interface::load_database(data_root / "pellum.db").value().value();
     return std::get<database::stored::Installed>(on_disk.applications.gameStatuses.at(id))
         .install_type.index();
   };
-  EXPECT_EQ(type_of("s"), 1u);  // Installed
-  EXPECT_EQ(type_of("f"), 0u);  // Still SetupRequired
+  EXPECT_TRUE(eventually([&] { return type_of("s") == 1u; })) << type_of("s");  // Installed
+  EXPECT_EQ(type_of("f"), 0u);                                                  // Still SetupRequired
   EXPECT_THAT(app.ui->events("launch_external_error"),
               UnorderedElementsAre(R"(launch_external_error "s")", R"(launch_external_error "f")"));
   EXPECT_THAT(log.lines("process::process_manager"),
