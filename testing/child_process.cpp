@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,23 +14,44 @@ ChildProcess::ChildProcess(std::vector<std::string> command, Output output) {
   for (std::string& argument : command) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   std::optional<common::File> write_end;
   if (int ends[2]; output != Output::Inherit && ::pipe2(ends, O_CLOEXEC) == 0) {
     output_.emplace(ends[0]);
     write_end.emplace(ends[1]);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   }
   std::optional<common::File> read_end;
   if (int ends[2]; output == Output::Converse && ::pipe2(ends, O_CLOEXEC) == 0) {
     input_.emplace(ends[1]);
     read_end.emplace(ends[0]);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
   }
-  const int error = ::posix_spawnp(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error) throw std::system_error(error, std::generic_category(), command[0]);
+  // The child writes why it could not start into this pipe, which its exec closes.
+  int failure_ends[2];
+  if (::pipe2(failure_ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  const common::File failure_read(failure_ends[0]);
+  std::optional<common::File> failure_write(std::in_place, failure_ends[1]);
+
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) throw std::system_error(errno, std::generic_category(), command[0]);
+  if (child == 0) {
+    // Only calls that are safe after a fork of a threaded process. The child dies with this process,
+    // however that ends: a crash or ctest's time limit must not leave a server or a desktop running.
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) error = ESRCH;
+    if (!error && write_end && ::dup2(write_end->descriptor(), STDOUT_FILENO) < 0) error = errno;
+    if (!error && read_end && ::dup2(read_end->descriptor(), STDIN_FILENO) < 0) error = errno;
+    if (!error) ::execvp(arguments[0], arguments.data());
+    if (!error) error = errno;
+    static_cast<void>(::write(failure_ends[1], &error, sizeof error));
+    ::_exit(127);
+  }
+  pid_ = child;
+  failure_write.reset();
+  int error = 0;
+  if (TEMP_FAILURE_RETRY(::read(failure_read.descriptor(), &error, sizeof error)) == sizeof error) {
+    wait();
+    throw std::system_error(error, std::generic_category(), command[0]);
+  }
 }
 
 std::optional<std::string> ChildProcess::read_line() {

@@ -11,7 +11,8 @@
 
 namespace fakes {
 
-// A program that is killed when this object ends.
+// A program that is killed when this object ends, or when the thread that made it ends (so make it on the
+// thread of the test), or when this process dies in any way.
 class ChildProcess {
  public:
   // Converse: standard output captured, and standard input a pipe for write_line.

@@ -22,10 +22,26 @@ class Children : public fakes::SandboxTest {
     builder.stdout_fd = output->descriptor();
     auto child = Child::spawn(builder);
     if (!child) throw std::runtime_error(child.error().message);
+    started_.push_back(*child);
     return *child;
   }
 
+  // A failed test must not leave its children running: those not yet reaped are ended with their group.
+  void TearDown() override {
+    for (const auto& child : started_) {
+      // Waiting fails only for a child that was reaped, whose ids may belong to others by now.
+      if (child->wait_for_exit(common::Duration::zero())) {
+        static_cast<void>(child->kill_group());
+        static_cast<void>(child->reap());
+      }
+    }
+    SandboxTest::TearDown();
+  }
+
   std::optional<common::File> output;
+
+ private:
+  std::vector<std::shared_ptr<Child>> started_;
 };
 
 TEST_F(Children, RunInTheirFolderAndGroupWithTheGivenEnvironment) {

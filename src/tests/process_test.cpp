@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "database/file.h"
 #include "games/library.h"
@@ -51,7 +52,12 @@ class Launches : public fakes::ClientTest {
 
   void TearDown() override {
     // Every game a test started must have been seen to end.
-    EXPECT_TRUE(eventually([] { return borrow_data()->applications.transientStatuses.empty(); }));
+    const bool ended = eventually([] { return borrow_data()->applications.transientStatuses.empty(); });
+    EXPECT_TRUE(ended);
+    // A failed test must not leave its games running, nor what they started.
+    if (!ended) {
+      for (const std::string& game_id : launched_) static_cast<void>(kill(game_id));
+    }
     ClientTest::TearDown();
   }
 
@@ -80,6 +86,7 @@ class Launches : public fakes::ClientTest {
   }
 
   std::string launch(const std::string& game_id, int index = 0) {
+    launched_.insert(game_id);
     const Reply reply =
         block_on(launch_game(app.handle, fmt::format(R"({{"id":"{}","index":{}}})", game_id, index)));
     return reply ? *reply : "error: " + reply.error();
@@ -121,6 +128,9 @@ class Launches : public fakes::ClientTest {
 
   fakes::ManualClock& clock = fakes::ManualClock::install();
   const std::shared_ptr<FakeTickets> tickets = std::make_shared<FakeTickets>();
+
+ private:
+  std::set<std::string> launched_;
 };
 
 TEST_F(Launches, RunTheGameInItsFolderWithItsOutputInTheLogs) {
