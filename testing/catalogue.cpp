@@ -6,6 +6,8 @@
 #include <boost/json/value.hpp>
 
 #include "database/interface.h"
+#include "games/downloads/pellum_data.h"
+#include "testing/sandbox.h"
 
 namespace fakes {
 namespace {
@@ -188,6 +190,24 @@ void serve_depots(PellumServer& server, const std::vector<std::string>& endpoint
 void serve_download(PellumServer& server, const PackedVersion& version) {
   server.api("GET", "game/manifest", Reply{200, version.manifest_answer()});
   serve_version(server, {version.game_id, version.version});
+}
+
+void serve_six_chunk_game(PellumServer& server, Depot& depot, const std::filesystem::path& source) {
+  for (int i = 0; i < 6; ++i) put_file(source / std::to_string(i), noise(1000, i));
+  const auto packed = std::make_shared<PackedVersion>(pack_folder(source, "g", "v1", 1000));
+  depot.host(packed);
+  serve_download(server, *packed);
+  serve_depots(server, {depot.url()});
+}
+
+std::optional<std::set<std::string>> finished_chunks(const std::filesystem::path& folder) {
+  const auto state = games::downloads::pellum_data::PellumData::read(folder);
+  if (!state) return std::nullopt;
+  std::set<std::string> done;
+  for (const auto& [id, finished] : *state->contexts.lock()) {
+    if (finished) done.insert(id);
+  }
+  return done;
 }
 
 void store_installed_game(const std::string& game_id, const std::string& version_id,

@@ -7,6 +7,7 @@
 #include "games/game.h"
 #include "process/process_manager.h"
 #include "testing/content_packer.h"
+#include "testing/depot.h"
 #include "testing/pellum_server.h"
 
 // Games for the fake server to offer, and the endpoints through which it does.
@@ -26,6 +27,12 @@ void serve_version(PellumServer& server, const database::GameVersion& version);
 void serve_depots(PellumServer& server, const std::vector<std::string>& endpoints);
 // The manifest and the version record. The manifest replaces any served before.
 void serve_download(PellumServer& server, const PackedVersion& version);
+
+// Version "v1" of the game "g" in six chunks of 1000 bytes, made from files in `source`, on the server and
+// the depot.
+void serve_six_chunk_game(PellumServer& server, Depot& depot, const std::filesystem::path& source);
+// The chunks that the installation state file in `folder` records as done; nothing without one.
+std::optional<std::set<std::string>> finished_chunks(const std::filesystem::path& folder);
 
 // Stores the game as installed, with a version record.
 void store_installed_game(const std::string& game_id, const std::string& version_id,

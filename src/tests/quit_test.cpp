@@ -3,7 +3,6 @@
 #include <future>
 
 #include "download_manager/download_manager_frontend.h"
-#include "games/downloads/pellum_data.h"
 #include "testing/catalogue.h"
 #include "testing/depot.h"
 #include "testing/invoke.h"
@@ -39,13 +38,8 @@ TEST_F(Quit, StopsTheDownloadManagerThenExitsOnceAndAgain) {
 
 TEST_F(Quit, ADownloadStopsWithItsChunksOnDiskBeforeTheExit) {
   fakes::ManualClock& clock = fakes::ManualClock::install();
-  const fs::path source = sandbox / "source";
-  for (int i = 0; i < 6; ++i) fakes::put_file(source / std::to_string(i), fakes::noise(1000, i));
   fakes::Depot depot;
-  const auto packed = std::make_shared<fakes::PackedVersion>(fakes::pack_folder(source, "g", "v1", 1000));
-  depot.host(packed);
-  fakes::serve_download(server, *packed);
-  fakes::serve_depots(server, {depot.url()});
+  fakes::serve_six_chunk_game(server, depot, sandbox / "source");
   borrow_data_mut()->settings.maxDownloadThreads = 1;
   const auto gate = std::make_shared<fakes::Gate>();
   depot.set_profile({.only_chunks = {"v1-000003"}, .fault = {.after_body_bytes = 100, .gate = gate}});
@@ -67,14 +61,8 @@ TEST_F(Quit, ADownloadStopsWithItsChunksOnDiskBeforeTheExit) {
   EXPECT_EQ(replied.get_future().get(), "null");
   EXPECT_THAT(app.ui->desktop_calls(), ElementsAre("exit 0"));
 
-  const fs::path folder = data_root / "games" / "g";
-  const auto state = ::games::downloads::pellum_data::PellumData::read(folder);
-  ASSERT_TRUE(state) << folder;
-  std::set<std::string> done;
-  for (const auto& [id, finished] : *state->contexts.lock()) {
-    if (finished) done.insert(id);
-  }
-  EXPECT_THAT(done, ElementsAre("v1-000000", "v1-000001", "v1-000002"));
+  EXPECT_THAT(fakes::finished_chunks(data_root / "games" / "g"),
+              Optional(ElementsAre("v1-000000", "v1-000001", "v1-000002")));
   gate->open();
 }
 

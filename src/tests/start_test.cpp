@@ -4,7 +4,6 @@
 #include "common/json_writer.h"
 #include "database/interface.h"
 #include "database/key.h"
-#include "games/downloads/pellum_data.h"
 #include "remote/cache.h"
 #include "testing/catalogue.h"
 #include "testing/depot.h"
@@ -98,13 +97,8 @@ TEST_F(Start, AnUnreadableDatabaseIsReplacedAndReportedWithItsCopyKept) {
 }
 
 TEST_F(Start, QuittingDuringADownloadKeepsItsChunksAndEndsTheProgram) {
-  const fs::path source = sandbox / "source";
-  for (int i = 0; i < 6; ++i) fakes::put_file(source / std::to_string(i), fakes::noise(1000, i));
   fakes::Depot depot;
-  const auto packed = std::make_shared<fakes::PackedVersion>(fakes::pack_folder(source, "g", "v1", 1000));
-  depot.host(packed);
-  fakes::serve_download(server, *packed);
-  fakes::serve_depots(server, {depot.url()});
+  fakes::serve_six_chunk_game(server, depot, sandbox / "source");
   server.api("GET", "user", {.body = common::json::write(fakes::kUser)});
   configure(server.url(), server.credentials());
   borrow_data_mut()->settings.maxDownloadThreads = 1;
@@ -122,13 +116,8 @@ TEST_F(Start, QuittingDuringADownloadKeepsItsChunksAndEndsTheProgram) {
   client.forget();
   EXPECT_TRUE(fakes::eventually([&] { return !client.running(); }));
 
-  const auto state = ::games::downloads::pellum_data::PellumData::read(data_root / "games" / "g");
-  ASSERT_TRUE(state);
-  std::set<std::string> done;
-  for (const auto& [id, finished] : *state->contexts.lock()) {
-    if (finished) done.insert(id);
-  }
-  EXPECT_THAT(done, ElementsAre("v1-000000", "v1-000001", "v1-000002"));
+  EXPECT_THAT(fakes::finished_chunks(data_root / "games" / "g"),
+              Optional(ElementsAre("v1-000000", "v1-000001", "v1-000002")));
   EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), Not(HasSubstr("failed to terminate")));
   gate->open();
 }
