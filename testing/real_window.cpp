@@ -100,21 +100,10 @@ std::string decode_base64(std::string_view text) {
 
 // The child of `parent` that runs `program`.
 int find_child(int parent, const std::string& program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != name.npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    if (close == line.npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
+  for (const auto& [pid, ppid] : processes()) {
     std::error_code error;
-    const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-    if (ppid == parent && !error && exe.filename() == program) return std::stoi(name);
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (ppid == parent && !error && exe.filename() == program) return pid;
   }
   return 0;
 }
@@ -128,6 +117,25 @@ bool alive(int pid) {
 }
 
 }  // namespace
+
+std::vector<std::pair<int, int>> processes() {
+  std::vector<std::pair<int, int>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != name.npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == line.npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    found.emplace_back(std::stoi(name), ppid);
+  }
+  return found;
+}
 
 WindowClient::WindowClient(const Options& options) {
   const int port = free_port();
@@ -147,7 +155,7 @@ WindowClient::WindowClient(const Options& options) {
                                                                {"args", args}}}}}}}};
   const std::string answer = request("POST", "/session", json::serialize(capabilities));
   session_ = std::string(value_of(answer).as_object().at("sessionId").as_string());
-  client_pid_ = find_child(driver_->pid(), options.program);
+  client_pid_ = find_child(driver_->pid(), fs::path(options.program).filename());
 }
 
 WindowClient::~WindowClient() {

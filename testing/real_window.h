@@ -34,6 +34,9 @@
 
 namespace fakes {
 
+// Every process of the machine, as (pid, parent's pid).
+std::vector<std::pair<int, int>> processes();
+
 struct WindowRect {
   int x, y, width, height;
 };
@@ -66,6 +69,7 @@ class WindowClient {
 
   // Whether the client's process still runs.
   bool running();
+  int pid() const { return client_pid_; }
   // Ends the session without closing the client (for a client that is about to exit by itself).
   void forget();
 

@@ -1,0 +1,71 @@
+// The reference of the start-up benchmark: a bare WebKitGTK window showing the same embedded page from the
+// same scheme, with nothing of the client around it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "framework/assets.h"
+
+namespace {
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const auto& table = framework::assets::embedded();
+  const auto* entry = framework::assets::resolve(table, webkit_uri_scheme_request_get_path(request));
+  auto bytes = entry ? framework::assets::unpack(table, *entry) : std::nullopt;
+  if (!bytes) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* body = g_bytes_new(bytes->data(), bytes->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, entry->content_type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+GtkWidget* view = nullptr;
+
+GtkWidget* automation_view(WebKitAutomationSession*, gpointer) { return view; }
+
+void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "bare_window");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const char* automation = std::getenv("PELLUM_TEST_AUTOMATION");
+  const bool driven = automation && std::string_view(automation) == "1";
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        "app");
+  webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
+  if (driven) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), nullptr);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1536, 864);
+  view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+                                 driven ? TRUE : FALSE, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/main");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
