@@ -2,6 +2,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HasSubstr;
 
 // The test page (framework/tests/fixture_ui) in the real program.
@@ -117,6 +118,51 @@ TEST_F(WithoutTray, ClosingTheWindowEndsTheProgram) {
   auto client = start_client(kFixture);
   client.wait_for("#greeting");
   close_and_wait(client);
+}
+
+// A browser of the test's own, which writes down each link it is given.
+class WithBrowser : public RealWindow {
+ protected:
+  WithBrowser() {
+    const fs::path script = sandbox / "browser.sh";
+    fakes::put_file(script, "#!/bin/sh\necho \"$1\" >> \"" + opened.string() + "\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fakes::put_file(data_root.parent_path() / "applications" / "test-browser.desktop",
+                    "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
+                        " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    fakes::put_file(sandbox / "config" / "mimeapps.list",
+                    "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+                    "x-scheme-handler/mailto=test-browser.desktop\n");
+  }
+
+  std::string links() { return fs::exists(opened) ? fakes::file_text(opened) : ""; }
+
+  const fs::path opened = sandbox / "opened";
+};
+
+TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
+  auto client = start();
+  client.run("location.href = 'https://example.com/away'");
+  EXPECT_TRUE(fakes::eventually([&] { return links() == "https://example.com/away\n"; }));
+  client.wait_for("#greeting");
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+
+  // One the opener takes, and a link for a window of its own.
+  EXPECT_EQ(
+      client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:opener|open_url', {url: 'mailto:a@b.c'})"
+                       ".then(arguments[0], arguments[0])"),
+      "null");
+  EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("mailto:a@b.c\n"); }));
+  client.run(R"(const link = document.createElement("a");
+    link.id = "away"; link.textContent = "away"; link.href = "https://example.com/new"; link.target = "_blank";
+    document.body.prepend(link);)");
+  client.click("#away");
+  EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("https://example.com/new\n"); }));
+  EXPECT_EQ(client.run_async(
+                "window.__TAURI_INTERNALS__.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})"
+                ".catch(arguments[0])"),
+            R"("Not allowed to open this URL")");
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
 }
 
 }  // namespace
