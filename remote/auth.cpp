@@ -50,14 +50,18 @@ PrivateKey read_p384_key(const std::string& pem) {
   return std::string_view(curve) == SN_secp384r1 ? std::move(key) : nullptr;
 }
 
-// Parsing costs more than signing and holds OpenSSL's global locks, and a download signs once per chunk.
-PrivateKey signing_key(const std::string& pem) {
-  using Parsed = common::Guarded<std::pair<std::string, PrivateKey>>;
-  static constinit common::Lazy<Parsed> last{[] { return Parsed(); }};
-  const auto parsed = last->lock();
-  if (parsed->first != pem) *parsed = {pem, read_p384_key(pem)};
-  return parsed->second;
-}
+// Parsing costs more than signing and holds OpenSSL's global locks, and a download asks for a header once per
+// chunk. The claims are whole seconds, so within one second a header for the same credentials is the same
+// header: it is signed once.
+struct Signer {
+  std::string pem;
+  PrivateKey key;
+  std::string client_id;
+  std::uint64_t second = 0;
+  std::string header;
+};
+using SharedSigner = common::Guarded<Signer>;
+constinit common::Lazy<SharedSigner> SIGNER{[] { return SharedSigner(); }};
 
 // R and S at 48 bytes each, which is what a JWT wants in place of OpenSSL's DER.
 std::string sign_es384(EVP_PKEY* key, std::string_view input) {
@@ -119,13 +123,24 @@ struct InitiateRequest {
 Result<std::string> generate_authorization_header() {
   const auto credentials = database::interface::borrow_data()->auth;
   if (!credentials) return cannot_authorise("Authorisation not initialised");
-  const PrivateKey key = signing_key(credentials->private_key);
-  if (!key) return cannot_authorise("the stored private key is not a usable P-384 key; sign in again");
+  const auto signer = SIGNER->lock();
+  if (signer->pem != credentials->private_key) {
+    *signer = {credentials->private_key, read_p384_key(credentials->private_key)};
+  }
+  if (!signer->key)
+    return cannot_authorise("the stored private key is not a usable P-384 key; sign in again");
 
   const std::uint64_t now = common::clock().unix_seconds();
+  if (!signer->header.empty() && signer->second == now && signer->client_id == credentials->client_id) {
+    return signer->header;
+  }
   const std::string input = base64url(R"({"typ":"JWT","alg":"ES384"})") + '.' +
                             base64url(fmt::format(R"({{"exp":{},"nbf":{}}})", now + kTokenSeconds, now));
-  return fmt::format("JWT {} {}.{}", credentials->client_id, input, base64url(sign_es384(key.get(), input)));
+  std::string signature = base64url(sign_es384(signer->key.get(), input));
+  signer->client_id = credentials->client_id;
+  signer->second = now;
+  signer->header = fmt::format("JWT {} {}.{}", credentials->client_id, input, signature);
+  return signer->header;
 }
 
 Async<std::pair<AppStatus, std::optional<User>>> fetch_user() {

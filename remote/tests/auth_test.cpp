@@ -47,6 +47,23 @@ TEST_F(Auth, HeaderCarriesTheClientIdAndATenSecondToken) {
   EXPECT_NE(claims(new_key), "");
 }
 
+// A download asks for a header once per chunk; signing each would cost more than the chunk's bytes.
+TEST_F(Auth, HeaderIsSignedOncePerSecondForTheSameCredentials) {
+  const std::string first = generate_authorization_header().value();
+  clock.advance(999ms);
+  EXPECT_EQ(generate_authorization_header(), first);
+  clock.advance(1ms);
+  EXPECT_NE(generate_authorization_header(), first);
+
+  // Other credentials within the same second are signed anew.
+  borrow_data_mut()->auth->client_id = "2";
+  EXPECT_THAT(generate_authorization_header().value(), StartsWith("JWT 2 "));
+  const std::string new_key = fakes::make_private_key("P-384");
+  borrow_data_mut()->auth->private_key = new_key;
+  EXPECT_EQ(fakes::verified_jwt_claims(generate_authorization_header().value().substr(6), new_key),
+            R"({"exp":1800000011,"nbf":1800000001})");
+}
+
 TEST_F(Auth, UnusableCredentialsAreAnErrorAndNothingIsSent) {
   for (const std::string& key : {std::string("not PEM"), fakes::make_private_key("P-256")}) {
     borrow_data_mut()->auth->private_key = key;
