@@ -1,6 +1,8 @@
 // A whole download by the client (start-up, fetch, decrypt, verify, write, sync, state file, install) against
-// aria2c fetching the same chunks into files and curl fetching them into /dev/null. Each is a process of its
-// own, as is the depot, which serves from memory.
+// only writing the same files with plain writes and the same final sync, aria2c fetching the same chunks into
+// files and curl fetching them into /dev/null. Each is a process of its own, as is the depot, which serves
+// from memory.
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -8,10 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
 #include "bench/report.h"
+#include "common/files.h"
 #include "testing/catalogue.h"
 #include "testing/child_process.h"
+#include "testing/content_packer.h"
 #include "testing/depot.h"
 #include "testing/sandbox.h"
 
@@ -66,6 +71,21 @@ constexpr Shape kShapes[] = {
   for (;;) ::pause();
 }
 
+// The reference: the game's files, written from memory, then one sync of the file system as the client does.
+[[noreturn]] void write_files(const Shape& shape, const fs::path& output) {
+  const std::size_t piece = std::min(shape.file_size, 16 * MiB);
+  const std::string bytes = fakes::noise(piece, 0);
+  for (std::size_t i = 0; i < kGameSize / shape.file_size; ++i) {
+    const fs::path file = output / fmt::format("{:03}/{}.pak", i / 128, i);
+    common::create_directories(file.parent_path()).value();
+    const auto opened = common::File::open(file, O_WRONLY | O_CREAT | O_TRUNC).value();
+    for (std::size_t offset = 0; offset < shape.file_size; offset += piece)
+      opened.write_at(offset, bytes).value();
+  }
+  common::sync_file_system(output).value();
+  std::exit(0);
+}
+
 struct Sample {
   double seconds;
   ChildProcess::Exit usage;
@@ -110,7 +130,8 @@ void measure(const Shape& shape) {
 
   for (const std::string connections : {"4", "16"}) {
     fmt::print("{}, {} connections\n", shape.name, connections);
-    auto runs = compare({{"pellum",
+    auto runs = compare({{"write", {fakes::this_executable(), "write", std::string(shape.name), output}},
+                         {"pellum",
                           {fakes::built_program("testing/download_client"), "download", output, server_url,
                            folder / "key", connections}},
                          {"aria2c",
@@ -122,6 +143,7 @@ void measure(const Shape& shape) {
                         output);
     const Sample& ours = runs["pellum"];
     const std::string prefix = fmt::format("download_{}_{}_", shape.name, connections);
+    bench::report(prefix + "write_ratio", runs["write"].seconds / ours.seconds);
     bench::report(prefix + "aria2c_ratio", runs["aria2c"].seconds / ours.seconds);
     bench::report(prefix + "curl_ratio", runs["curl"].seconds / ours.seconds);
     bench::report(prefix + "cpu_seconds_per_gib", ours.usage.cpu_seconds);
@@ -133,6 +155,7 @@ void measure(const Shape& shape) {
 
 int main(int argc, char** argv) try {
   if (argc == 3) serve(*std::ranges::find(kShapes, argv[1], &Shape::name), argv[2]);
+  if (argc == 4) write_files(*std::ranges::find(kShapes, argv[2], &Shape::name), argv[3]);
   for (const Shape& shape : kShapes) measure(shape);
 } catch (const std::exception& error) {
   fmt::print(stderr, "{}\n", error.what());
