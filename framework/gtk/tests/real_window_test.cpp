@@ -28,6 +28,10 @@ TEST_F(RealWindow, IsTheMainWindowWithItsTitleSizeAndMinimum) {
   auto client = start();
   EXPECT_EQ(client.text("#greeting"), "托凡游戏");
   EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+  // An image of the embedded files, stored as it is.
+  EXPECT_EQ(client.run_async("const image = document.getElementById('pixel');"
+                             "image.decode().then(() => arguments[0](image.naturalWidth))"),
+            "2");
   const fakes::WindowRect rect = client.rect();
   EXPECT_EQ(rect.width, 1536);
   EXPECT_EQ(rect.height, 864);
