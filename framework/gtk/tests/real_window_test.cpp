@@ -146,27 +146,28 @@ class WithBrowser : public RealWindow {
 
 TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
   auto client = start();
-  client.run("location.href = 'https://example.com/away'");
-  EXPECT_TRUE(fakes::eventually([&] { return links() == "https://example.com/away\n"; }));
-  client.wait_for("#greeting");
-  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
-
   // One the opener takes, and a link for a window of its own.
   EXPECT_EQ(
       client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:opener|open_url', {url: 'mailto:a@b.c'})"
                        ".then(arguments[0], arguments[0])"),
       "null");
-  EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("mailto:a@b.c\n"); }));
+  EXPECT_TRUE(fakes::eventually([&] { return links() == "mailto:a@b.c\n"; }));
+  EXPECT_EQ(client.run_async(
+                "window.__TAURI_INTERNALS__.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})"
+                ".catch(arguments[0])"),
+            R"("Not allowed to open this URL")");
   client.run(R"(const link = document.createElement("a");
     link.id = "away"; link.textContent = "away"; link.href = "https://example.com/new"; link.target = "_blank";
     document.body.prepend(link);)");
   client.click("#away");
   EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("https://example.com/new\n"); }));
-  EXPECT_EQ(client.run_async(
-                "window.__TAURI_INTERNALS__.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})"
-                ".catch(arguments[0])"),
-            R"("Not allowed to open this URL")");
-  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+
+  // The page itself cannot leave: the link goes to the browser, the window stays on (or comes back to) the
+  // UI.
+  client.run("location.href = 'https://example.com/away'");
+  EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("https://example.com/away\n"); }));
+  EXPECT_TRUE(
+      fakes::eventually([&] { return client.run("return location.href") == R"("app://localhost/main")"; }));
 }
 
 }  // namespace
