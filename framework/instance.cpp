@@ -1,6 +1,8 @@
 #include "framework/instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -111,18 +114,44 @@ void limit_wait(int fd) {
 
 class Listener final : public Server {
  public:
-  Listener(Fd lock, Fd socket, std::function<void(Handover)> on_handover)
-      : lock_(std::move(lock)), socket_(std::move(socket)), on_handover_(std::move(on_handover)) {
-    // The process ends with the thread still waiting: nothing to join.
-    std::thread([this] { serve(); }).detach();
+  Listener(Fd lock, Fd socket, Fd stop, std::function<void(Handover)> on_handover)
+      : lock_(std::move(lock)),
+        socket_(std::move(socket)),
+        stop_(std::move(stop)),
+        on_handover_(std::move(on_handover)),
+        thread_([this] { serve(); }) {}
+
+  // The thread reads the members: it ends before they go.
+  ~Listener() override {
+    const std::uint64_t one = 1;
+    while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
   }
 
  private:
-  void serve() {
+  // Whether a peer waits to be accepted; false once stopped or the socket failed.
+  bool await_peer() {
     for (;;) {
+      pollfd fds[2] = {{.fd = socket_.get(), .events = POLLIN, .revents = 0},
+                       {.fd = stop_.get(), .events = POLLIN, .revents = 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        logger.warn("the instance socket stopped: {}", std::strerror(errno));
+        return false;
+      }
+      if (fds[1].revents != 0) return false;
+      if (fds[0].revents & POLLIN) return true;
+      logger.warn("the instance socket stopped");
+      return false;
+    }
+  }
+
+  void serve() {
+    while (await_peer()) {
       Fd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
         logger.warn("the instance socket stopped: {}", std::strerror(errno));
         return;
       }
@@ -147,7 +176,9 @@ class Listener final : public Server {
 
   Fd lock_;
   Fd socket_;
+  Fd stop_;  // An eventfd: written once to end the thread.
   std::function<void(Handover)> on_handover_;
+  std::thread thread_;  // Last: started once the rest is set.
 };
 
 std::expected<void, std::string> hand_over(const sockaddr_un& address, const Handover& handover) {
@@ -215,7 +246,8 @@ std::expected<Elected, std::string> elect(const std::string& identifier, const H
   }
 
   ::unlink(address->sun_path);
-  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the listener waits in poll, where it can also be stopped.
+  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket) return std::unexpected(errno_text("socket"));
   const mode_t mask = ::umask(0177);
   const int bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
@@ -223,7 +255,10 @@ std::expected<Elected, std::string> elect(const std::string& identifier, const H
   if (bound != 0 || ::chmod(address->sun_path, 0600) != 0 || ::listen(socket.get(), 8) != 0) {
     return std::unexpected(errno_text("listen"));
   }
-  return Elected{std::make_unique<Listener>(std::move(lock), std::move(socket), std::move(on_handover))};
+  Fd stop(::eventfd(0, EFD_CLOEXEC));
+  if (!stop) return std::unexpected(errno_text("eventfd"));
+  return Elected{std::make_unique<Listener>(std::move(lock), std::move(socket), std::move(stop),
+                                            std::move(on_handover))};
 }
 
 }  // namespace framework::instance

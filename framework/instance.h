@@ -20,7 +20,7 @@ struct Handover {
 // Longer messages are refused.
 inline constexpr std::size_t kMaxMessage = 64 * 1024;
 
-// The first instance's listener. Handovers arrive on a thread of its own.
+// The first instance's listener. Handovers arrive on a thread of its own, which ends with it.
 class Server {
  public:
   virtual ~Server() = default;
