@@ -244,6 +244,11 @@ RealWindowTest::RealWindowTest(bool tray) {
   ::unsetenv("NO_TRAY_ICON");
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("GDK_BACKEND", "x11", 1);
+  // In a sanitized client, WebKit's JavaScriptCore releases its own shared objects through the program's
+  // instrumented copies of the standard library's templates, whose type check cannot know JSC's types.
+  const fs::path suppressions = sandbox / "ubsan.supp";
+  put_file(suppressions, "vptr_check:_Sp_counted_base\n");
+  ::setenv("UBSAN_OPTIONS", ("print_stacktrace=1:suppressions=" + suppressions.string()).c_str(), 1);
   // No accessibility bus on the test machine.
   ::setenv("NO_AT_BRIDGE", "1", 1);
 
