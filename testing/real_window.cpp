@@ -246,8 +246,10 @@ RealWindowTest::RealWindowTest(bool tray) {
   ::setenv("GDK_BACKEND", "x11", 1);
   // In a sanitized client, WebKit's JavaScriptCore releases its own shared objects through the program's
   // instrumented copies of the standard library's templates, whose type check cannot know JSC's types.
+  // JSC is built without type information, so UBSan sees an invalid vptr rather than a type a vptr_check
+  // entry could name: only the check in the functions JSC enters is off, by their names.
   const fs::path suppressions = sandbox / "ubsan.supp";
-  put_file(suppressions, "vptr_check:_Sp_counted_base\n");
+  put_file(suppressions, "vptr:std::_Sp_counted_base<*>::_M_release_last_use\n");
   ::setenv("UBSAN_OPTIONS", ("print_stacktrace=1:suppressions=" + suppressions.string()).c_str(), 1);
   // No accessibility bus on the test machine.
   ::setenv("NO_AT_BRIDGE", "1", 1);
