@@ -2,13 +2,14 @@
 
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "testing/eventually.h"
@@ -35,16 +36,24 @@ constexpr const char* kBusConfig =
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
+// A free port outside the range from which the system gives sockets their ports, so that no socket of
+// another test is given it between this check and its use.
 int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  int low = 32768;
+  int high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(1024, 65535 - (high - low + 1));
+  for (;;) {
+    int port = pick(random);
+    if (port >= low) port += high - low + 1;
+    const common::File socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(socket.descriptor(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
+  }
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -98,16 +107,6 @@ std::string decode_base64(std::string_view text) {
   return bytes;
 }
 
-// The child of `parent` that runs `program`.
-int find_child(int parent, const std::string& program) {
-  for (const auto& [pid, ppid] : processes()) {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (ppid == parent && !error && exe.filename() == program) return pid;
-  }
-  return 0;
-}
-
 bool alive(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -138,30 +137,32 @@ std::vector<std::pair<int, int>> processes() {
 }
 
 WindowClient::WindowClient(const Options& options) {
+  // The client is started here, and the driver connects to it on a port chosen here: the port that the
+  // driver picks itself when it starts the client comes from the system's range, where another socket
+  // may take it before the client listens on it.
+  const std::string target = "127.0.0.1:" + std::to_string(free_port());
+  ::setenv("PELLUM_TEST_AUTOMATION", "1", 1);
+  std::vector<std::string> command{"env", "WEBKIT_INSPECTOR_SERVER=" + target, "GTK_OVERLAY_SCROLLING=1",
+                                   built_program(options.program)};
+  command.insert(command.end(), options.args.begin(), options.args.end());
+  client_ = std::make_unique<ChildProcess>(std::move(command));
+
   const int port = free_port();
   base_ = "http://127.0.0.1:" + std::to_string(port);
-  ::setenv("PELLUM_TEST_AUTOMATION", "1", 1);
-  driver_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)});
+  driver_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port), "--target=" + target});
   if (!eventually([&] { return http("GET", base_ + "/status", "").has_value(); })) {
     throw std::runtime_error("WebKitWebDriver did not start");
   }
-  json::array args;
-  for (const std::string& arg : options.args) args.push_back(json::string(arg));
-  const json::object capabilities{
-      {"capabilities",
-       json::object{{"alwaysMatch", json::object{{"webkitgtk:browserOptions",
-                                                  json::object{{"binary", built_program(options.program)},
-                                                               {"args", args}}}}}}}};
-  const std::string answer = request("POST", "/session", json::serialize(capabilities));
+  // The driver waits until the client listens.
+  const std::string answer = request("POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
   session_ = std::string(value_of(answer).as_object().at("sessionId").as_string());
-  client_pid_ = find_child(driver_->pid(), fs::path(options.program).filename());
 }
 
 WindowClient::~WindowClient() {
   if (!driver_) return;
   if (!session_.empty()) http("DELETE", base_ + "/session/" + session_, "");
-  if (client_pid_ && alive(client_pid_)) ::kill(client_pid_, SIGKILL);
+  client_.reset();
 }
 
 void WindowClient::forget() { session_.clear(); }
@@ -232,7 +233,7 @@ void WindowClient::screenshot(const fs::path& png) {
   put_file(png, decode_base64(image.as_string()));
 }
 
-bool WindowClient::running() { return client_pid_ && alive(client_pid_); }
+bool WindowClient::running() { return client_ && alive(client_->pid()); }
 
 RealWindowTest::RealWindowTest(bool tray) {
   const fs::path runtime = sandbox / "runtime";

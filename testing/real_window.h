@@ -41,7 +41,7 @@ struct WindowRect {
   int x, y, width, height;
 };
 
-// One client started by WebKitWebDriver. Ending it deletes the session, which closes the client.
+// One client, driven by WebKitWebDriver. Ending it deletes the session and kills the client.
 class WindowClient {
  public:
   struct Options {
@@ -69,7 +69,7 @@ class WindowClient {
 
   // Whether the client's process still runs.
   bool running();
-  int pid() const { return client_pid_; }
+  int pid() const { return client_ ? client_->pid() : 0; }
   // Ends the session without closing the client (for a client that is about to exit by itself).
   void forget();
 
@@ -77,10 +77,10 @@ class WindowClient {
   std::string request(const char* method, const std::string& path, const std::string& body = "");
   std::string element(const std::string& selector);
 
+  std::unique_ptr<ChildProcess> client_;
   std::unique_ptr<ChildProcess> driver_;
   std::string base_;
   std::string session_;
-  int client_pid_ = 0;
 };
 
 class RealWindowTest : public SandboxTest {
