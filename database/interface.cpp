@@ -1,6 +1,10 @@
 #include "database/interface.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/file.h>
+
+#include <atomic>
 
 #include "common/clock.h"
 #include "common/files.h"
@@ -18,13 +22,54 @@ using common::path_text;
 
 constexpr common::Logger logger{"database::interface"};
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kLockFileName = "pellum.lock";
+// Holds the path of the backup from the start of a recovery until the user has been told of it, so that a
+// recovery cut short by a crash is still reported at the next start.
+constexpr std::string_view kRecoveryMarkerName = "pellum.db.recovering";
+constexpr std::string_view kTemporaryPrefix = "pellum.db.tmp-";
 
 struct SharedDatabase {
   const fs::path path;
   Database database;
   common::WriterPreferringLock lock;
   bool failed = false;  // A writer died half-way through a change. Guarded by the lock.
+  std::atomic<bool> recovery_unreported = false;
 };
+
+// Two processes would each save their own state over the other's. The lock lasts as long as the process.
+void lock_data_root(const fs::path& root) {
+  const fs::path path = root / kLockFileName;
+  auto file = common::File::open(path, O_RDWR | O_CREAT);
+  if (file && ::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0) {
+    static const common::File held = std::move(*file);
+    return;
+  }
+  if (file && errno == EWOULDBLOCK) {
+    fatal(fmt::format(
+        "Another Pellum is already running with the data folder {}. Close it, then start Pellum again",
+        path_text(root)));
+  }
+  fatal(fmt::format("Failed to lock {} with error {}", path_text(path),
+                    file ? IoError::from_errno().message : file.error().message));
+}
+
+// What an interrupted save left behind; with the data root locked, no save of another process is running.
+void remove_temporary_files(const fs::path& root) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
+    if (!entry.path().filename().native().starts_with(kTemporaryPrefix)) continue;
+    std::error_code ignored;
+    if (!entry.is_symlink(ignored) && !entry.is_regular_file(ignored)) continue;
+    logger.info("removing {}, left by an interrupted save", path_text(entry.path()));
+    fs::remove(entry.path(), ignored);
+  }
+}
+
+std::optional<fs::path> unreported_backup(const fs::path& root) {
+  auto text = common::read_file(root / kRecoveryMarkerName);
+  if (!text || text->empty()) return std::nullopt;
+  return fs::path(std::move(*text));
+}
 
 void create_folder(const fs::path& folder, std::optional<fs::perms> permissions = std::nullopt) {
   std::error_code error;
@@ -54,22 +99,54 @@ fs::path unused_backup_path(const fs::path& path) {
   return backup;
 }
 
+void empty_cache(const fs::path& cache_dir) {
+  std::error_code error;
+  fs::remove_all(cache_dir, error);
+  if (!error) fs::create_directory(cache_dir, error);
+  if (error) fatal("failed to recover from failed database: " + IoError::from(error).message);
+}
+
 Database recover_database(const std::string& load_error, const fs::path& path, const fs::path& games_dir,
                           const fs::path& cache_dir) {
   logger.warn("{}", load_error);
   const fs::path backup = unused_backup_path(path);
   logger.info("old database stored at: {}", path_text(backup));
 
+  const fs::path marker = path.parent_path() / kRecoveryMarkerName;
+  if (const auto marked = common::replace_file(marker, backup.native()); !marked) {
+    fatal(fmt::format("failed to recover from failed database: cannot write {}: {}", path_text(marker),
+                      marked.error().message));
+  }
   std::error_code error;
   fs::rename(path, backup, error);
   if (error) {
     fatal(fmt::format("Could not rename database {} to {} with error {}", path_text(path), path_text(backup),
                       IoError::from(error).message));
   }
-  fs::remove_all(cache_dir, error);
-  if (!error) fs::create_directory(cache_dir, error);
-  if (error) fatal("failed to recover from failed database: " + IoError::from(error).message);
+  empty_cache(cache_dir);
   return save_fresh(path, Database::fresh(games_dir, backup, cache_dir));
+}
+
+Database open_database(const fs::path& path, const fs::path& games_dir, const fs::path& cache_dir,
+                       const std::optional<fs::path>& unreported) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!fs::status_known(status)) {
+    fatal(fmt::format("Failed to find if {} exists with error {}", path_text(path),
+                      IoError::from(error).message));
+  }
+  if (fs::exists(status)) {
+    auto loaded = load_database(path);
+    if (!loaded) return recover_database(loaded.error(), path, games_dir, cache_dir);
+    if (*loaded) {
+      (*loaded)->old_database_path = unreported;
+      return std::move(**loaded);
+    }
+  }
+  // A recovery that ended after the rename: it is finished here.
+  if (unreported) empty_cache(cache_dir);
+  logger.debug("Creating database at path {}", path_text(path));
+  return save_fresh(path, Database::fresh(games_dir, unreported, cache_dir));
 }
 
 SharedDatabase init_database() {
@@ -81,20 +158,12 @@ SharedDatabase init_database() {
   logger.debug("creating data directory at {}", common::debug_quoted(root.native()));
   create_folder(root, fs::perms::owner_all);
   for (const fs::path& folder : {games_dir, root / "logs", cache_dir, root / "pfx"}) create_folder(folder);
+  lock_data_root(root);
+  remove_temporary_files(root);
 
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (!fs::status_known(status)) {
-    fatal(fmt::format("Failed to find if {} exists with error {}", path_text(path),
-                      IoError::from(error).message));
-  }
-  if (fs::exists(status)) {
-    auto loaded = load_database(path);
-    if (!loaded) return {path, recover_database(loaded.error(), path, games_dir, cache_dir)};
-    if (*loaded) return {path, std::move(**loaded)};
-  }
-  logger.debug("Creating database at path {}", path_text(path));
-  return {path, save_fresh(path, Database::fresh(games_dir, std::nullopt, cache_dir))};
+  Database database = open_database(path, games_dir, cache_dir, unreported_backup(root));
+  const bool unreported = database.old_database_path.has_value();
+  return {path, std::move(database), {}, false, unreported};
 }
 
 constinit const common::Lazy<SharedDatabase> DATABASE{init_database};
@@ -111,6 +180,11 @@ std::optional<std::string> save_current_state() {
   if (DATABASE->failed) return fmt::format("failed to lock database to save: {}", kPoisoned);
   const auto saved = save_database(DATABASE->path, DATABASE->database);
   if (!saved) return logged("database failed to save with error " + saved.error());
+  // The user has been told of the recovery once its path has been taken.
+  if (!DATABASE->database.old_database_path && DATABASE->recovery_unreported.exchange(false)) {
+    std::error_code ignored;
+    fs::remove(DATABASE->path.parent_path() / kRecoveryMarkerName, ignored);
+  }
   return std::nullopt;
 }
 

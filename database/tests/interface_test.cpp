@@ -1,7 +1,11 @@
 #include "database/interface.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <thread>
 
+#include "common/files.h"
 #include "database/file.h"
 #include "database/key.h"
 #include "testing/sandbox_test.h"
@@ -37,7 +41,8 @@ TEST_F(DatabaseTest, FirstStartMakesTheFoldersAndAPrivateEncryptedFile) {
 
   const std::vector<fs::path> entries(fs::directory_iterator(data_root), {});
   EXPECT_THAT(entries, testing::UnorderedElementsAre(file, data_root / "games", data_root / "logs",
-                                                     data_root / "cache", data_root / "pfx"));
+                                                     data_root / "cache", data_root / "pfx",
+                                                     data_root / "pellum.lock"));
   EXPECT_EQ(file_text(file), encrypted(write_database_text(*db).value()));
   EXPECT_EQ(fs::status(data_root).permissions(), fs::perms(0700));
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
@@ -46,8 +51,10 @@ TEST_F(DatabaseTest, FirstStartMakesTheFoldersAndAPrivateEncryptedFile) {
 TEST_F(DatabaseTest, LaterStartLoadsWithoutWriting) {
   const std::string bytes = encrypted(fresh_text() + " // gone after any save");
   put_file(file, bytes);
+  put_file(data_root / "pellum.db.tmp-a1B2c3", "left by a save that a crash cut short");
   EXPECT_EQ(borrow_data()->cache_dir, "/c");
   EXPECT_EQ(file_text(file), bytes);
+  EXPECT_FALSE(fs::exists(data_root / "pellum.db.tmp-a1B2c3"));
 }
 
 enum Damage { Empty, OtherKey, TrailingText };
@@ -75,6 +82,35 @@ TEST_F(DatabaseTest, RecoveryNeverReplacesABackupNorAnUnreadableFile) {
   EXPECT_EQ(fs::read_symlink(backup.native() + "-1"), "/unmounted/pellum.db");
   EXPECT_EQ(file_text(backup), "earlier");
   EXPECT_EQ(load_database(data_root / "nothing").value().has_value(), false);
+}
+
+// A crash after the rename, or after the fresh save, before the user was told.
+class InterruptedRecovery : public DatabaseTest, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Database, InterruptedRecovery, testing::Bool());
+
+TEST_P(InterruptedRecovery, IsReportedAtTheNextStartUntilTheUserIsTold) {
+  const bool saved_fresh = GetParam();
+  const fs::path marker = data_root / "pellum.db.recovering";
+  put_file(marker, backup.native());
+  put_file(data_root / "cache" / "stale", "x");
+  if (saved_fresh) put_file(file, encrypted(fresh_text()));
+
+  EXPECT_EQ(borrow_data()->old_database_path, backup);
+  EXPECT_EQ(fs::is_empty(data_root / "cache"), !saved_fresh);
+  borrow_data_mut();
+  EXPECT_TRUE(fs::exists(marker));
+  borrow_data_mut()->old_database_path.reset();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(DatabaseTest, SecondProcessOnTheDataRootIsRefusedAndTouchesNothing) {
+  fs::create_directories(data_root);
+  const auto other = common::File::open(data_root / "pellum.lock", O_RDWR | O_CREAT).value();
+  ASSERT_EQ(::flock(other.descriptor(), LOCK_EX | LOCK_NB), 0);
+  put_file(file, "another process's database");
+  EXPECT_EQ(fatal_message_of(borrow_data), "Another Pellum is already running with the data folder " +
+                                               data_root.native() + ". Close it, then start Pellum again");
+  EXPECT_EQ(file_text(file), "another process's database");
 }
 
 TEST_F(DatabaseTest, FailedSetUpIsNeverRunAgain) {
