@@ -91,7 +91,7 @@ IoResult<> write_file(const fs::path& path, std::string_view bytes) {
 }
 
 IoResult<> replace_file(const fs::path& path, std::string_view bytes) {
-  std::string temporary = path.native() + ".tmp-XXXXXX";
+  std::string temporary = path.native() + std::string(kTemporaryMark) + "XXXXXX";
   const File file(::mkostemp(temporary.data(), O_CLOEXEC));
   TRY_VOID(check(file.descriptor()));
   if (auto replaced = write_and_rename(file, temporary, path, bytes); !replaced) {

@@ -51,7 +51,9 @@ IoResult<std::string> read_file(const fs::path& path);
 // Writes in place; a new file is readable by its owner only.
 IoResult<> write_file(const fs::path& path, std::string_view bytes);
 
-// Like write_file, but a crash leaves either the old content or the new.
+// Like write_file, but a crash leaves either the old content or the new, and possibly a file named like the
+// path followed by this mark and six characters.
+inline constexpr std::string_view kTemporaryMark = ".tmp-";
 IoResult<> replace_file(const fs::path& path, std::string_view bytes);
 
 IoResult<> create_directories(const fs::path& path);

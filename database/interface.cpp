@@ -26,7 +26,6 @@ constexpr std::string_view kLockFileName = "pellum.lock";
 // Holds the path of the backup from the start of a recovery until the user has been told of it, so that a
 // recovery cut short by a crash is still reported at the next start.
 constexpr std::string_view kRecoveryMarkerName = "pellum.db.recovering";
-constexpr std::string_view kTemporaryPrefix = "pellum.db.tmp-";
 
 struct SharedDatabase {
   const fs::path path;
@@ -55,9 +54,10 @@ void lock_data_root(const fs::path& root) {
 
 // What an interrupted save left behind; with the data root locked, no save of another process is running.
 void remove_temporary_files(const fs::path& root) {
+  const std::string prefix = std::string(db::kDatabaseFileName) + std::string(common::kTemporaryMark);
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
-    if (!entry.path().filename().native().starts_with(kTemporaryPrefix)) continue;
+    if (!entry.path().filename().native().starts_with(prefix)) continue;
     std::error_code ignored;
     if (!entry.is_symlink(ignored) && !entry.is_regular_file(ignored)) continue;
     logger.info("removing {}, left by an interrupted save", path_text(entry.path()));

@@ -71,10 +71,10 @@ struct Download {
   std::atomic<bool> completed = false;
 };
 
-Async<> report_failure(const AppHandle& app, Downloadable& agent, SignalSender sender, std::string_view what,
+Async<> report_failure(Downloadable& agent, SignalSender sender, std::string_view what,
                        const ApplicationDownloadError& error) {
   logger.error("download {} has {} {}", agent.metadata().debug(), what, error.to_string());
-  agent.on_error(app, error);
+  // The manager tells the agent when it takes the signal: the UI hears of one failure once.
   return send_download_signal(std::move(sender), signal::Error{agent.metadata(), error});
 }
 
@@ -83,12 +83,11 @@ Async<> run_download_task(AppHandle app, std::shared_ptr<Download> download, Sig
   const DownloadThreadControl flag = agent.control_flag();
   for (bool valid = false; !valid;) {
     const Result<bool> downloaded = co_await agent.download(app);
-    if (!downloaded) co_return co_await report_failure(app, agent, sender, "error", downloaded.error());
+    if (!downloaded) co_return co_await report_failure(agent, sender, "error", downloaded.error());
     if (!*downloaded || flag.is_stopped()) co_return;
 
     const Result<bool> validated = agent.validate(app);
-    if (!validated)
-      co_return co_await report_failure(app, agent, sender, "validation error", validated.error());
+    if (!validated) co_return co_await report_failure(agent, sender, "validation error", validated.error());
     if (flag.is_stopped()) co_return;
     valid = *validated;
   }

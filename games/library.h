@@ -52,18 +52,20 @@ void set_partially_installed(DatabaseApplications& applications, const Downloada
 // The rest take their own borrows; the caller must hold none.
 
 struct LibraryError {
-  enum Kind { MetaNotFound, Busy, UnsafeFolder };
+  enum Kind { MetaNotFound, Busy };
 
   Kind kind;
   std::string game_id;
-  std::string folder = {};
 
   std::string to_string() const;
 };
 
 // Marks the game as uninstalling and removes its folder on a thread of its own; events tell the UI the rest.
-// A refusal changes nothing.
+// A folder that is not a game's own inside an install directory is left as it is. A refusal changes nothing.
 std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& meta, const AppHandle& app);
+
+// Sets the game back to Remote and tells the UI.
+void forget_installation(const AppHandle& app, const DownloadableMetadata& meta);
 
 // Turns a finished download into an installed game. A failure changes nothing.
 common::Async<remote::Result<>> on_game_complete(const DownloadableMetadata& meta, std::string install_dir,

@@ -22,10 +22,19 @@ std::optional<fs::path> resolved(const fs::path& path) {
   return real.has_filename() ? real : real.parent_path();
 }
 
-// The resolved folder, if it lies inside an install folder and holds neither one of those nor the home
-// folder.
+// The folders above resolved, but not the folder itself: a game folder that is a link is removed as a link.
+std::optional<fs::path> resolved_above(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  const fs::path name = normal.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const auto above = resolved(normal.parent_path());
+  return above ? std::optional(*above / name) : std::nullopt;
+}
+
+// The folder, if it lies inside an install folder and holds neither one of those nor the home folder.
 std::optional<fs::path> removable_folder(const fs::path& stored, const std::vector<fs::path>& install_dirs) {
-  const auto folder = resolved(stored);
+  const auto folder = resolved_above(stored);
   if (!folder) return std::nullopt;
   const auto home = resolved(platform::home_dir().value_or(""));
   if (home && path_contains(*folder, *home)) return std::nullopt;
@@ -39,23 +48,29 @@ std::optional<fs::path> removable_folder(const fs::path& stored, const std::vect
   return inside ? folder : std::nullopt;
 }
 
-void complete_uninstall(const AppHandle& app, const fs::path& folder, const DownloadableMetadata& meta) {
-  // remove_all deletes a symbolic link, never what it points to.
-  std::error_code error;
-  if (fs::remove_all(folder, error) == 0 && !error)
-    error = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (error) logger.error("{}", common::IoError::from(error).message);
+void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder,
+                        const DownloadableMetadata& meta) {
+  if (folder) {
+    // remove_all deletes a symbolic link, never what it points to.
+    std::error_code error;
+    if (fs::remove_all(*folder, error) == 0 && !error)
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (error) logger.error("{}", common::IoError::from(error).message);
+  }
+  forget_installation(app, meta);
+  logger.debug("uninstalled game id {}", meta.id);
+}
 
+}  // namespace
+
+void forget_installation(const AppHandle& app, const DownloadableMetadata& meta) {
   const auto db = borrow_data_mut();
   db->applications.transientStatuses.erase(meta);
   db->applications.installedGameVersion.erase(meta.id);
   db->applications.gameStatuses[meta.id] = database::stored::Remote{};
   announce_game(app, db->applications, meta.id);
-  logger.debug("uninstalled game id {}", meta.id);
   emit_library_update(app);
 }
-
-}  // namespace
 
 std::string LibraryError::to_string() const {
   switch (kind) {
@@ -64,10 +79,6 @@ std::string LibraryError::to_string() const {
     case Busy:
       return fmt::format("Cannot uninstall game ID {} while it is queued, downloading, updating or running",
                          game_id);
-    case UnsafeFolder:
-      return fmt::format(
-          "Refusing to uninstall game ID {}: {} is not a game folder inside an install directory", game_id,
-          folder);
   }
   std::unreachable();
 }
@@ -92,13 +103,16 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
       return {};
     }
     folder = removable_folder(installation->install_dir, applications.installDirs);
-    if (!folder)
-      return std::unexpected(LibraryError{LibraryError::UnsafeFolder, meta.id, installation->install_dir});
+    // Its install directory may have been taken off the list; the game can still go.
+    if (!folder) {
+      logger.warn("leaving {} as it is: it is not a game folder inside an install directory",
+                  installation->install_dir);
+    }
 
     set_transient_status(applications.transientStatuses, meta, database::transient::Uninstalling{});
     announce_game(app, applications, meta.id);
   }
-  common::spawn_thread([app, folder = *folder, meta] { complete_uninstall(app, folder, meta); });
+  common::spawn_thread([app, folder, meta] { complete_uninstall(app, folder, meta); });
   return {};
 }
 

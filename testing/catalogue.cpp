@@ -4,7 +4,10 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <map>
+#include <memory>
 
+#include "common/guarded.h"
 #include "database/interface.h"
 #include "games/downloads/pellum_data.h"
 #include "testing/sandbox.h"
@@ -188,7 +191,21 @@ void serve_depots(PellumServer& server, const std::vector<std::string>& endpoint
 }
 
 void serve_download(PellumServer& server, const PackedVersion& version) {
-  server.api("GET", "game/manifest", Reply{200, version.manifest_answer()});
+  // Each version's manifest stays on offer, as the client asks for the one before an update's.
+  using Manifests = common::Guarded<std::map<std::string, std::string>>;
+  static std::map<const PellumServer*, std::shared_ptr<Manifests>> offered;
+  auto& manifests = offered[&server];
+  if (!manifests) manifests = std::make_shared<Manifests>();
+  manifests->lock()->insert_or_assign(version.version, version.manifest_answer());
+  server.api("GET", "game/manifest", [manifests](const Request& request) {
+    // The tests' versions need no decoding.
+    const std::string query = '&' + request.target.substr(request.target.find('?') + 1) + '&';
+    const std::size_t start = query.find("&version=") + 9;
+    const std::string version = query.substr(start, query.find('&', start) - start);
+    const auto held = manifests->lock();
+    const auto found = held->find(version);
+    return found != held->end() ? Reply{200, found->second} : server_error(404, "no such version");
+  });
   serve_version(server, {version.game_id, version.version});
 }
 

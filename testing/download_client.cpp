@@ -1,7 +1,7 @@
-// The client without its UI, for one download of version "v1" of the game "g". The tests kill and restart it;
-// the benchmark times it.
+// The client without its UI, for one download of a version (by default "v1") of the game "g". The tests kill
+// and restart it; the benchmark times it.
 //
-//   download_client download|resume <sandbox folder> <server url> <private key file> <connections>
+//   download_client download|resume <sandbox folder> <server url> <private key file> <connections> [version]
 #include <fmt/core.h>
 
 #include "database/interface.h"
@@ -16,15 +16,16 @@ namespace {
 using namespace pellum_app_lib;
 
 // The error, or nothing once the game is installed.
-std::string run(bool resume) {
+std::string run(bool resume, const std::string& version) {
   const AppHandle app = app_builder().build(nullptr);
   const auto ended = std::make_shared<common::Channel<std::string>>(1);
   app.listen("update_library", [ended](const std::string&) { ended->send_unbounded(""); });
   app.listen("download_error", [ended](const std::string& error) { ended->send_unbounded(error); });
   common::block_on(setup(app));
 
-  const std::string arguments =
-      R"({"gameId":"g","versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true})";
+  const std::string arguments = fmt::format(
+      R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",
+      version);
   const Reply reply =
       common::block_on((resume ? downloads::resume_download : downloads::download_game)(app, arguments));
   const std::string error = reply ? *common::block_on(ended->receive()) : reply.error();
@@ -35,7 +36,7 @@ std::string run(bool resume) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
+  if (argc != 6 && argc != 7) return 2;
   fakes::enter_sandbox(argv[2]);
   {
     const auto db = database::interface::borrow_data_mut();
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     db->auth = {.private_key = fakes::file_text(argv[4]), .client_id = fakes::kClientId};
     db->settings.maxDownloadThreads = std::stoul(argv[5]);
   }
-  const std::string error = run(argv[1] == std::string_view("resume"));
+  const std::string error = run(argv[1] == std::string_view("resume"), argc == 7 ? argv[6] : "v1");
   common::shutdown_runtime();
   if (!error.empty()) fmt::print(stderr, "{}\n", error);
   return error.empty() ? 0 : 1;

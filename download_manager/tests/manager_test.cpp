@@ -231,7 +231,7 @@ TEST_F(Manager, ErrorRemovesOnlyTheDownloadThatItNames) {
   const auto a = queue("a"), b = queue("b");
   a->end_with(std::unexpected(ApplicationDownloadError::Checksum{}));
   EXPECT_TRUE(b->has_seen({"queued", "download"}));
-  EXPECT_TRUE(a->has_seen({"queued", "download", "error", "error"}));
+  EXPECT_TRUE(a->has_seen({"queued", "download", "error"}));
   EXPECT_EQ(statuses(), "Downloading Paused Error Downloading");
 
   send(signal::Error{{"a"}, ApplicationDownloadError::Checksum{}});

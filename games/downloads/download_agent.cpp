@@ -5,6 +5,7 @@
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "database/interface.h"
 #include "games/downloads/install_folder.h"
 #include "games/game.h"
@@ -49,10 +50,10 @@ common::IoResult<PellumData> open_state(const DownloadableMetadata& meta, const 
   return state;
 }
 
-Async<remote::Result<DownloadInformation>> fetch_download_information(const PellumData& state) {
-  const remote::QueryPairs query{{"id", state.game_id},
-                                 {"version", state.game_version},
-                                 {"previous", state.previously_installed_version.value_or("")}};
+Async<remote::Result<DownloadInformation>> fetch_download_information(const std::string& game_id,
+                                                                      const std::string& version,
+                                                                      const std::string& previous) {
+  const remote::QueryPairs query{{"id", game_id}, {"version", version}, {"previous", previous}};
   CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/game/manifest"}, query));
   CO_TRY(remote::http::Response response, co_await remote::requests::make_authenticated_get(url));
   if (response.status() == 200) co_return co_await remote::requests::read_json<DownloadInformation>(response);
@@ -60,6 +61,16 @@ Async<remote::Result<DownloadInformation>> fetch_download_information(const Pell
   const auto text = co_await response.text();
   if (!text) co_return std::unexpected(RemoteAccessError::from_http_error(text.error()));
   co_return std::unexpected(RemoteAccessError::ManifestDownloadFailed{response.status(), *text});
+}
+
+// Only files that the version before listed may be deleted as gone from this one.
+Async<std::optional<FileList>> fetch_previous_files(const std::string& game_id, const std::string& previous) {
+  if (previous.empty()) co_return std::nullopt;
+  auto earlier = co_await fetch_download_information(game_id, previous, "");
+  if (earlier) co_return std::move(earlier->fileList);
+  logger.warn("cannot tell which files version {} installed, so none is deleted: {}", previous,
+              earlier.error().to_string());
+  co_return std::nullopt;
 }
 
 Result<> check_disk_space(const fs::path& base_path, std::uint64_t required) {
@@ -82,22 +93,27 @@ Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
   CO_TRY(const std::string folder_name, game_folder_name(metadata.id));
   const fs::path base_path = install_dir / folder_name;
   logger.info("data dir path {}", path_text(base_path));
+  CO_TRY_VOID(install_folder::check_no_links(install_dir, folder_name));
   CO_TRY_VOID(common::create_directories(base_path));
 
   CO_TRY(PellumData state, open_state(metadata, base_path, configuration));
-  CO_TRY(DownloadInformation information, co_await fetch_download_information(state));
+  const std::string previous = state.previously_installed_version.value_or("");
+  CO_TRY(DownloadInformation information,
+         co_await fetch_download_information(state.game_id, state.game_version, previous));
   CO_TRY_VOID(install_folder::check_names(information));
   CO_TRY_VOID(check_disk_space(base_path, information.installSize));
   co_return std::shared_ptr<GameDownloadAgent>(new GameDownloadAgent(
-      metadata, std::move(state), std::move(information), std::move(sender), std::move(depot_manager)));
+      metadata, std::move(state), std::move(information),
+      co_await fetch_previous_files(metadata.id, previous), std::move(sender), std::move(depot_manager)));
 }
 
 GameDownloadAgent::GameDownloadAgent(DownloadableMetadata metadata, PellumData pellumdata,
-                                     DownloadInformation information, SignalSender sender,
-                                     std::shared_ptr<DepotManager> depot_manager)
+                                     DownloadInformation information, std::optional<FileList> previous_files,
+                                     SignalSender sender, std::shared_ptr<DepotManager> depot_manager)
     : metadata_(std::move(metadata)),
       pellumdata_(std::move(pellumdata)),
       dl_info_(std::move(information)),
+      previous_files_(std::move(previous_files)),
       sender_(std::move(sender)),
       depot_manager_(std::move(depot_manager)) {}
 
@@ -115,7 +131,49 @@ void GameDownloadAgent::withdraw(const AppHandle& app) const {
 
 // A download ahead in the queue may have taken a folder of the same name since this one was queued.
 common::IoResult<> GameDownloadAgent::check_folder_is_still_ours() const {
-  return check_owner(PellumData::read(pellumdata_.base_path), metadata_.id, pellumdata_.base_path);
+  const fs::path& folder = pellumdata_.base_path;
+  TRY_VOID(install_folder::check_no_links(folder.parent_path(), folder.filename()));
+  return check_owner(PellumData::read(folder), metadata_.id, folder);
+}
+
+// A crash in the middle of an update must not leave the old version looking complete: the state file and the
+// stored status name the new version as unfinished before its first file changes.
+void GameDownloadAgent::mark_unfinished() {
+  changed_files_ = true;
+  std::optional<std::string> installed;
+  {
+    const auto db = borrow_data();
+    if (library::is_fully_installed(db->applications, metadata_.id)) {
+      installed = library::find_installation(db->applications, metadata_.id)->version_id;
+    }
+  }
+  if (!installed && !pellumdata_.previously_installed_version) return;
+  // A lost state file must not make the folder look like a first download's, which a cancellation removes.
+  if (!pellumdata_.previously_installed_version) pellumdata_.previously_installed_version = installed;
+  pellumdata_.write();
+  const auto db = borrow_data_mut();
+  if (!library::is_fully_installed(db->applications, metadata_.id)) return;
+  // The transient status stays; the UI learns the stored one when it ends.
+  db->applications.gameStatuses[metadata_.id] =
+      database::stored::Installed{database::install_type::PartiallyInstalled{pellumdata_.configuration},
+                                  metadata_.version, path_text(pellumdata_.base_path)};
+  db->applications.installedGameVersion[metadata_.id] = metadata_;
+}
+
+// Those opened in this process, and those of the chunks that the state file records.
+std::unordered_set<std::string> GameDownloadAgent::files_written() const {
+  std::unordered_set<std::string> names = *written_.lock();
+  const pellum_data::Contexts recorded = *pellumdata_.contexts.lock();
+  for (const auto& [key, manifest] : dl_info_.manifests) {
+    for (const auto& [id, chunk] : manifest.chunks) {
+      if (const auto found = recorded.find(id); found == recorded.end() || !found->second) continue;
+      for (const FileEntry& piece : chunk.files) {
+        if (!is_current(dl_info_.fileList, piece, key)) continue;
+        if (auto name = install_folder::confine(piece)) names.insert(std::move(*name));
+      }
+    }
+  }
+  return names;
 }
 
 // The control flag is left to the manager: setting it to Go here would undo a pause that came first.
@@ -170,13 +228,19 @@ void GameDownloadAgent::on_cancelled(const AppHandle& app) {
     const auto db = borrow_data_mut();
     // The state file alone does not tell: it may be lost, or the same version may be downloaded again.
     held_a_game = held_a_game || library::is_fully_installed(db->applications, metadata_.id);
+    // An update that changed nothing yet leaves the installed version as it was.
+    if (held_a_game && !changed_files_) {
+      db->applications.transientStatuses.erase(metadata_);
+      return library::announce_game(app, db->applications, metadata_.id);
+    }
     library::set_partially_installed(db->applications, metadata_, path_text(pellumdata_.base_path), &app,
                                      pellumdata_.configuration);
   }
   pellumdata_.write();
   if (held_a_game || !may_remove_folder()) return;
-  if (const auto started = library::start_uninstall(metadata_, app); !started)
-    logger.warn("{}", started.error().to_string());
+  // The folder may have held the user's files before: only what the download wrote goes.
+  install_folder::remove_written_files(pellumdata_.base_path, files_written());
+  library::forget_installation(app, metadata_);
 }
 
 // The folder is marked as this download's and lies directly inside an install directory.

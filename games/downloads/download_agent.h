@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "download_manager/depot_manager.h"
 #include "download_manager/downloadable.h"
@@ -57,18 +58,22 @@ class GameDownloadAgent final : public download_manager::Downloadable {
   class Run;
 
   GameDownloadAgent(DownloadableMetadata metadata, pellum_data::PellumData pellumdata,
-                    DownloadInformation information, SignalSender sender,
-                    std::shared_ptr<DepotManager> depot_manager);
+                    DownloadInformation information, std::optional<FileList> previous_files,
+                    SignalSender sender, std::shared_ptr<DepotManager> depot_manager);
 
   common::Async<Result<bool>> run();
   void announce(const AppHandle& app, database::TransientGameStatus status) const;
   void withdraw(const AppHandle& app) const;
   common::IoResult<> check_folder_is_still_ours() const;
   bool may_remove_folder() const;
+  // Called before the run changes the first file.
+  void mark_unfinished();
+  std::unordered_set<std::string> files_written() const;
 
   const DownloadableMetadata metadata_;
   pellum_data::PellumData pellumdata_;  // Only its contexts change.
   const DownloadInformation dl_info_;
+  const std::optional<FileList> previous_files_;  // Of the version installed before, when known.
   const SignalSender sender_;
   const std::shared_ptr<DepotManager> depot_manager_;
   const DownloadThreadControl control_flag_{};
@@ -76,6 +81,8 @@ class GameDownloadAgent final : public download_manager::Downloadable {
   const std::shared_ptr<ProgressObject> disk_progress_ = std::make_shared<ProgressObject>(sender_, true);
   std::atomic<DownloadStatus> status_ = DownloadStatus::Queued;
   std::atomic<bool> installed_ = false;
+  std::atomic<bool> changed_files_ = false;  // In this process.
+  common::Guarded<std::unordered_set<std::string>> written_;
 };
 
 }  // namespace games::downloads::download_agent

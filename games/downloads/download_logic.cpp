@@ -34,11 +34,15 @@ Async<RemoteAccessError> read_refusal(Response& response) {
 
 // Nothing for a piece that is only read past.
 common::IoResult<std::optional<common::File>> open_target(const ChunkJob& job, const FileEntry& piece) {
-  TRY(const std::string name, install_folder::confine(piece));
-  const std::filesystem::path path = job.base_path / name;
-  if (is_current(job.file_list, piece, job.version)) return install_folder::open_piece(path, piece);
-  TRY_VOID(common::create_directories(path.parent_path()));
-  return std::nullopt;
+  TRY(std::string name, install_folder::confine(piece));
+  if (!is_current(job.file_list, piece, job.version)) {
+    const std::string_view above = std::string_view(name).substr(0, name.rfind('/') + 1);
+    TRY_VOID(install_folder::open_folder(job.base_path, above, true));
+    return std::nullopt;
+  }
+  TRY(common::File file, install_folder::open_piece(job.base_path, name, piece));
+  job.written.lock()->insert(std::move(name));
+  return file;
 }
 
 // The bytes are decrypted, hashed and written from the buffer in which they arrived.

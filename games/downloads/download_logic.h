@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_set>
+
+#include "common/guarded.h"
 
 #include "download_manager/downloadable.h"
 #include "download_manager/util/progress_object.h"
@@ -21,6 +24,8 @@ struct ChunkJob {
   const ChunkData& chunk;
   const FileList& file_list;
   const download_manager::DownloadThreadControl& control_flag;
+  // The names of the files that the download has opened for writing.
+  common::Guarded<std::unordered_set<std::string>>& written;
   ProgressHandle download_progress;
   ProgressHandle disk_progress;
 };

@@ -64,7 +64,10 @@ class GameDownloadAgent::Run {
     logger.info("setup progress objects");
     list_chunks();
     logger.info("started with {} existing chunks", state_.contexts.lock()->size());
-    CO_TRY(const auto present, install_folder::remove_unlisted_files(state_.base_path, info_.fileList));
+    agent_.mark_unfinished();
+    const FileList* previous = agent_.previous_files_ ? &*agent_.previous_files_ : nullptr;
+    CO_TRY(const auto present,
+           install_folder::remove_replaced_files(state_.base_path, info_.fileList, previous));
     select_pending(present);
 
     // What has arrived is recorded however the fetching ends, an abort included.
@@ -93,7 +96,7 @@ class GameDownloadAgent::Run {
     for (const auto& [key, manifest] : info_.manifests) {
       for (const auto& [id, chunk] : manifest.chunks) {
         chunks_.push_back({state_.game_id, key, id, state_.base_path, manifest.key, chunk, info_.fileList,
-                           agent_.control_flag_, agent_.progress_->get(chunks_.size()),
+                           agent_.control_flag_, agent_.written_, agent_.progress_->get(chunks_.size()),
                            agent_.disk_progress_->get(chunks_.size())});
       }
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -29,6 +30,30 @@ std::unexpected<IoError> refused(std::string_view name, std::string_view why) {
       IoError::other(fmt::format("refusing the name {}: {}", common::debug_quoted(name), why)));
 }
 
+IoResult<> check(int status) {
+  if (status < 0) return std::unexpected(IoError::from_errno());
+  return {};
+}
+
+// Links are not followed; the names are confined, so the walk stays below the folder.
+IoResult<common::File> open_below(const common::File& folder, const std::string& name, int flags,
+                                  mode_t mode = 0) {
+  const int descriptor =
+      TEMP_FAILURE_RETRY(::openat(folder.descriptor(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (descriptor >= 0) return common::File(descriptor);
+  const IoError error = IoError::from_errno();
+  if (error.code != std::errc::too_many_symbolic_link_levels && error.code != std::errc::not_a_directory)
+    return std::unexpected(error);
+  return std::unexpected(IoError::other(
+      fmt::format("{} is a symbolic link, and nothing is written through one", common::debug_quoted(name))));
+}
+
+std::pair<std::string_view, std::string> split_parent(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == name.npos) return {{}, std::string(name)};
+  return {name.substr(0, slash), std::string(name.substr(slash + 1))};
+}
+
 IoResult<std::vector<fs::directory_entry>> list_files_recursive(const fs::path& folder) {
   std::vector<fs::directory_entry> files;
   std::error_code error;
@@ -46,13 +71,15 @@ struct Shape {
   mode_t mode = 0;
 };
 
-IoResult<> finish_file(const fs::path& path, Shape wanted) {
+IoResult<> finish_file(const fs::path& folder, std::string_view name, Shape wanted) {
+  const auto [above, leaf] = split_parent(name);
+  TRY(const common::File parent, open_folder(folder, above, false));
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(IoError::from_errno());
+  TRY_VOID(check(::fstatat(parent.descriptor(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW)));
   const bool too_long = static_cast<std::uint64_t>(status.st_size) > wanted.size;
   if (!too_long && (status.st_mode & 07777) == wanted.mode) return {};
 
-  TRY(const common::File file, common::File::open(path, (too_long ? O_WRONLY : O_RDONLY) | O_NOFOLLOW));
+  TRY(const common::File file, open_below(parent, leaf, too_long ? O_WRONLY : O_RDONLY));
   if (too_long && ::ftruncate(file.descriptor(), wanted.size) != 0)
     return std::unexpected(IoError::from_errno());
   // FAT and its kin have no permissions to set, and games run from them all the same.
@@ -101,35 +128,103 @@ IoResult<> check_names(const DownloadInformation& information) {
   return {};
 }
 
-IoResult<common::File> open_piece(const fs::path& path, const FileEntry& piece) {
-  const auto open = [&] { return common::File::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW, mode_of(piece)); };
-  // The folder is nearly always there already.
-  if (auto file = open(); file || !file.error().is_not_found()) return file;
-  TRY_VOID(common::create_directories(path.parent_path()));
-  return open();
+IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder_name) {
+  fs::path path = install_dir;
+  for (const fs::path& component : fs::path(folder_name)) {
+    path /= component;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error))) {
+      return std::unexpected(IoError::other(fmt::format(
+          "{} is a symbolic link, and Pellum installs nothing through one", common::path_text(path))));
+    }
+  }
+  return {};
 }
 
-IoResult<std::unordered_set<std::string>> remove_unlisted_files(const fs::path& folder,
-                                                                const FileList& files) {
+IoResult<common::File> open_folder(const fs::path& folder, std::string_view relative, bool make) {
+  const auto open = [&] { return common::File::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW); };
+  auto opened = open();
+  if (!opened && opened.error().is_not_found() && make) {
+    TRY_VOID(common::create_directories(folder));
+    opened = open();
+  }
+  if (!opened) return std::unexpected(opened.error());
+  common::File current = std::move(*opened);
+  for (std::size_t at = 0; at < relative.size();) {
+    const std::size_t end = std::min(relative.find('/', at), relative.size());
+    const std::string component(relative.substr(at, end - at));
+    at = end + 1;
+    auto next = open_below(current, component, O_RDONLY | O_DIRECTORY);
+    if (!next && next.error().is_not_found() && make) {
+      if (::mkdirat(current.descriptor(), component.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::unexpected(IoError::from_errno());
+      next = open_below(current, component, O_RDONLY | O_DIRECTORY);
+    }
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+  return current;
+}
+
+IoResult<common::File> open_piece(const fs::path& folder, std::string_view name, const FileEntry& piece) {
+  const auto [above, leaf] = split_parent(name);
+  TRY(const common::File parent, open_folder(folder, above, true));
+  return open_below(parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
+}
+
+IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,
+                                                                const FileList* previous) {
   std::unordered_set<std::string> expected, present;
   for (const auto& [name, manifest_key] : files) {
     TRY(std::string path, confine(name));
     expected.insert(std::move(path));
   }
+  std::unordered_set<std::string> replaced;
+  if (previous) {
+    for (const auto& [name, manifest_key] : *previous) {
+      if (auto path = confine(name); path && !expected.contains(*path)) replaced.insert(std::move(*path));
+    }
+  }
+  // What an interrupted rewrite of the state file left.
+  const std::string temporary_prefix = std::string(kStateFileName) + std::string(common::kTemporaryMark);
   TRY(const auto entries, list_files_recursive(folder));
   for (const fs::directory_entry& entry : entries) {
     std::string name = entry.path().lexically_relative(folder);
     std::error_code error;
-    if (!entry.is_symlink(error) && entry.is_regular_file(error) &&
-        (name == kStateFileName || expected.contains(name))) {
+    const bool is_file = !entry.is_symlink(error) && entry.is_regular_file(error);
+    if (is_file && (name == kStateFileName || expected.contains(name))) {
       present.insert(std::move(name));
       continue;
     }
+    // A link at a listed name is replaced by the file; deleting a link leaves what it points to.
+    const bool gone = replaced.contains(name) || (!is_file && expected.contains(name)) ||
+                      name.starts_with(temporary_prefix);
+    if (!gone) continue;
     logger.debug("deleted {}", common::path_text(entry.path()));
     fs::remove(entry.path(), error);
     if (error) return std::unexpected(IoError::from(error));
   }
   return present;
+}
+
+void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names) {
+  std::set<std::string, std::greater<>> folders;
+  const auto remove = [&](std::string_view name) {
+    const auto [above, leaf] = split_parent(name);
+    const auto parent = open_folder(folder, above, false);
+    if (parent && ::unlinkat(parent->descriptor(), leaf.c_str(), 0) != 0 && errno != ENOENT)
+      logger.warn("could not delete {}: {}", common::path_text(folder / name), IoError::from_errno().message);
+    for (std::string_view up = above; !up.empty(); up = split_parent(up).first) folders.emplace(up);
+  };
+  for (const std::string& name : names) remove(name);
+  remove(kStateFileName);
+  // Deepest first; a folder that still holds something stays.
+  for (const std::string& name : folders) {
+    const auto [above, leaf] = split_parent(name);
+    if (const auto parent = open_folder(folder, above, false))
+      ::unlinkat(parent->descriptor(), leaf.c_str(), AT_REMOVEDIR);
+  }
+  ::rmdir(folder.c_str());
 }
 
 IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information) {
@@ -144,7 +239,7 @@ IoResult<> finish_files(const fs::path& folder, const DownloadInformation& infor
       }
     }
   }
-  for (const auto& [name, shape] : shapes) TRY_VOID(finish_file(folder / name, shape));
+  for (const auto& [name, shape] : shapes) TRY_VOID(finish_file(folder, name, shape));
   return {};
 }
 

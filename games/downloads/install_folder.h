@@ -23,14 +23,28 @@ IoResult<std::string> confine(const FileEntry& piece);
 // So that a bad name is found before anything is deleted or written.
 IoResult<> check_names(const DownloadInformation& information);
 
-// Opens the piece's file for writing, keeping its content and making the folders above it.
-IoResult<common::File> open_piece(const fs::path& path, const FileEntry& piece);
+// Fails if the game's folder, or a folder between it and the install directory, is a symbolic link: nothing
+// of a download may be written or deleted through one.
+IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder_name);
 
-// Deletes all but folders, the listed files and the state file. Links are deleted, never followed, so that no
-// later write can leave the folder through one. Returns the confined names of the listed files that are
-// there.
-IoResult<std::unordered_set<std::string>> remove_unlisted_files(const fs::path& folder,
-                                                                const FileList& files);
+// Opens the folder `relative` (confined, possibly empty) below `folder`, never through a link; with
+// `make`, the missing folders on the way are made.
+IoResult<common::File> open_folder(const fs::path& folder, std::string_view relative, bool make);
+
+// Opens the piece's file (its confined name) below `folder` for writing, keeping its content and making the
+// folders above it.
+IoResult<common::File> open_piece(const fs::path& folder, std::string_view name, const FileEntry& piece);
+
+// Deletes the files that `previous` lists and `files` does not, and the temporary files of an interrupted
+// save of the state file; everything else stays, for the client did not write it. Nothing for `previous`
+// when it is not known. The walk enters no linked folder. Returns the confined names of the listed files that
+// are there.
+IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,
+                                                                const FileList* previous);
+
+// Deletes the files of `names` (confined), the state file, and then the folders that this leaves empty,
+// `folder` included.
+void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names);
 
 // Once every piece is written: cuts off what is left of longer, older content and sets the permissions.
 IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information);

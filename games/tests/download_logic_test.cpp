@@ -33,20 +33,31 @@ TEST(InstallFolder, NamesAreConfinedToTheFolder) {
   EXPECT_FALSE(install_folder::confine(FileEntry{"a", 2, UINT64_MAX}));
 }
 
-TEST(InstallFolder, CleanUpDeletesUnlistedFilesAndEveryLinkWithoutFollowingIt) {
+// Saves, mods and notes of the user's may lie beside the game's files.
+TEST(InstallFolder, CleanUpDeletesOnlyFilesThatTheVersionBeforeListedAndFollowsNoLink) {
   const fakes::TempDir root;
   const fs::path game = root / "game";
-  for (const char* name : {"bin/kept", "stale", ".pellumdata", "sub/.pellumdata", "../outside/file"})
+  for (const char* name : {"bin/kept", "saves/slot", "old", "sub/old", ".pellumdata",
+                           ".pellumdata.tmp-Ab12Cd", "../outside/file", "../outside/other"})
     put_file(game / name, "");
   fs::create_directory_symlink(root / "outside", game / "linked");
   fs::create_symlink(root / "outside" / "file", game / "listed");
+  const FileList now{{"bin\\kept", "v"}, {"listed", "v"}, {"linked/file", "v"}};
 
-  const auto present = install_folder::remove_unlisted_files(
-      game, {{"bin\\kept", "v"}, {"listed", "v"}, {"linked/file", "v"}});
+  // Without the version before, only what an interrupted save left and a link in a listed file's place go.
+  const auto present = install_folder::remove_replaced_files(game, now, nullptr);
   EXPECT_THAT(present.value(), UnorderedElementsAre("bin/kept", ".pellumdata"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "listed")));
+  EXPECT_FALSE(fs::exists(game / ".pellumdata.tmp-Ab12Cd"));
+  EXPECT_TRUE(fs::exists(game / "old"));
+
+  const FileList before{{"old", "u"}, {"sub\\old", "u"}, {"bin/kept", "u"}, {"linked/other", "u"}};
+  ASSERT_TRUE(install_folder::remove_replaced_files(game, now, &before));
   EXPECT_THAT(std::vector<fs::path>(fs::recursive_directory_iterator(game), {}),
-              UnorderedElementsAre(game / "bin", game / "bin/kept", game / "sub", game / ".pellumdata"));
+              UnorderedElementsAre(game / "bin", game / "bin/kept", game / "saves", game / "saves/slot",
+                                   game / "sub", game / "linked", game / ".pellumdata"));
   EXPECT_TRUE(fs::exists(root / "outside" / "file"));
+  EXPECT_TRUE(fs::exists(root / "outside" / "other"));
 }
 
 // One chunk of three pieces: "a" (10 bytes), "dir/b" (6 bytes) and the empty "dir/c".
@@ -80,6 +91,7 @@ class ChunkDownload : public fakes::ClientTest {
                                        chunk(),
                                        packed->information.fileList,
                                        flag,
+                                       opened,
                                        fetched->get(0),
                                        written->get(0)};
     const auto outcome = common::block_on(download_logic::download_game_chunk(job, endpoint));
@@ -92,6 +104,7 @@ class ChunkDownload : public fakes::ClientTest {
   fakes::Depot depot;
   std::shared_ptr<fakes::PackedVersion> packed;
   const DownloadThreadControl flag{};
+  common::Guarded<std::unordered_set<std::string>> opened;
   const std::shared_ptr<ProgressObject> fetched = new_progress(), written = new_progress();
 };
 
@@ -107,6 +120,15 @@ TEST_F(ChunkDownload, WritesEachPieceAtItsPlace) {
   const fakes::Request request = depot.requests().at(0);
   EXPECT_EQ(request.target, "/content/g/v/v-000000");
   EXPECT_TRUE(server.accepts(request.header("Authorization")));
+  EXPECT_THAT(*opened.lock(), UnorderedElementsAre("a", "dir/b", "dir/c"));
+}
+
+TEST_F(ChunkDownload, WritesNothingThroughALinkedFolder) {
+  fs::create_directories(folder);
+  fs::create_directories(sandbox / "elsewhere");
+  fs::create_directory_symlink(sandbox / "elsewhere", folder / "dir");
+  EXPECT_THAT(download(), HasSubstr(R"(\"dir\" is a symbolic link)"));
+  EXPECT_TRUE(fs::is_empty(sandbox / "elsewhere"));
 }
 
 TEST_F(ChunkDownload, PiecesOfOtherVersionsAreCheckedButNotWritten) {

@@ -185,21 +185,36 @@ TEST_F(Library, UninstallRemovesTheFolderWithoutFollowingLinks) {
   EXPECT_TRUE(borrow_data()->applications.gameVersions.contains("v"));
 }
 
-TEST_F(Library, UninstallRefusesAnyFolderButAGamesOwn) {
+TEST_F(Library, UninstallOfAFolderThatIsALinkRemovesOnlyTheLink) {
+  put_file(sandbox / "elsewhere" / "file", "precious");
+  fs::create_directory_symlink(sandbox / "elsewhere", games_dir / "link");
+  store_installed_game("g", "v", games_dir / "link");
+  EXPECT_EQ(uninstall(), "ok");
+  ASSERT_TRUE(ui_hears("update_library"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(games_dir / "link")));
+  EXPECT_EQ(fakes::file_text(sandbox / "elsewhere" / "file"), "precious");
+}
+
+// Its install directory may have been taken off the list, or the database may be damaged.
+TEST_F(Library, UninstallOfAnyFolderButAGamesOwnForgetsTheGameAndTouchesNothing) {
   const fs::path outer = sandbox / "outer";
   ::setenv("HOME", (outer / "users" / "ann").c_str(), 1);
   borrow_data_mut()->applications.installDirs = {games_dir / "", outer, outer / "more" / "nested"};
-  put_file(sandbox / "elsewhere" / "file", "");
-  fs::create_directory_symlink(sandbox / "elsewhere", games_dir / "link");
+  const std::vector<fs::path> kept{games_dir / "other" / "file", data_root / "games2" / "file",
+                                   outer / "more" / "file", outer / "users" / "ann" / "file"};
+  for (const fs::path& file : kept) put_file(file, "");
 
-  for (const fs::path& folder : {games_dir, games_dir / "g" / "..", games_dir / ".." / "logs",
-                                 games_dir / "link", data_root / "games2", fs::path("relative"), fs::path(""),
-                                 outer / "more", outer / "users", outer / "users" / "ann"}) {
+  std::size_t round = 0;
+  for (const fs::path& folder :
+       {games_dir, games_dir / "g" / "..", games_dir / ".." / "logs", data_root / "games2",
+        fs::path("relative"), fs::path(""), outer / "more", outer / "users", outer / "users" / "ann"}) {
     store_installed_game("g", "v", folder);
-    EXPECT_THAT(uninstall(), StartsWith("Refusing to uninstall game ID g")) << folder;
-    EXPECT_EQ(status(), installed("Installed", "v", folder));
+    EXPECT_EQ(uninstall(), "ok") << folder;
+    ASSERT_TRUE(ui_hears("update_library", ++round));
+    EXPECT_EQ(status(), kRemote);
   }
-  EXPECT_THAT(app.ui->events(), IsEmpty());
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(data_root / "logs"));
 }
 
 TEST_F(Library, UninstallLeavesBusyAndUninstalledGamesAsTheyAre) {

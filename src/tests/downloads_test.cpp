@@ -257,8 +257,11 @@ TEST_F(Downloads, UpdateShrinksReplacesAndRemovesFilesAndKeepsUnchangedOnes) {
 
   download_to_the_end();
   expect_installed(folder);
-  EXPECT_THAT(server.requests("/api/v1/client/game/manifest").back().target,
-              EndsWith("version=v2&previous=v1"));
+  // The manifest of the version before tells which files the client may delete.
+  EXPECT_THAT(server.requests("/api/v1/client/game/manifest"),
+              ElementsAre(Field(&fakes::Request::target, EndsWith("version=v1&previous=")),
+                          Field(&fakes::Request::target, EndsWith("version=v2&previous=v1")),
+                          Field(&fakes::Request::target, EndsWith("version=v1&previous="))));
   EXPECT_THAT(depot.requested_chunks(), ElementsAre("v2-000000"));
   EXPECT_EQ(fs::status(folder / "bin/game").permissions(), fs::perms(0644));
 }
@@ -325,20 +328,27 @@ TEST_F(Downloads, FolderThatAnotherGameTookMeanwhileIsNeitherCleanedNorRemoved) 
   }
 }
 
-TEST_F(Downloads, FailedUpdateLeavesTheGameInstalled) {
+TEST_F(Downloads, FailedUpdateLeavesTheGameInstalledUntilItChangesAFileAndThenResumes) {
   download_to_the_end();
   publish("v2");
+  fakes::serve_depots(server, {});
+  download_to_the_end();
+  EXPECT_THAT(app.ui->events("download_error"), ElementsAre(HasSubstr("There are no download depots")));
+  EXPECT_THAT(app.ui->events("update_game/g").back(),
+              HasSubstr(R"(null],"version":{"gameId":"g","versionId":"v1")"));
+
+  fakes::serve_depots(server, {depot.url()});
   server.api("GET", "game/g/version/v2", fakes::server_error(500, "down"));
   download_to_the_end();
   EXPECT_THAT(app.ui->events("download_error"),
               ElementsAre(HasSubstr("Download failed with error InvalidResponse(")));
-  EXPECT_THAT(app.ui->events("update_game/g").back(),
-              HasSubstr(R"(null],"version":{"gameId":"g","versionId":"v1")"));
+  EXPECT_THAT(status(), HasSubstr(R"("PartiallyInstalled"},"version_id":"v2")"));
 
-  publish("v3");
-  depot.on("GET", "/manifest.json", fakes::Reply{200, R"({"content":{}})"});
-  download_to_the_end();
-  EXPECT_THAT(app.ui->events("download_error"), Contains(HasSubstr("There are no download depots")));
+  fakes::serve_download(server, *packed);
+  app.ui->clear();
+  ASSERT_EQ(resume(), "null");
+  ASSERT_TRUE(ui_hears("update_library"));
+  expect_installed(folder);
 }
 
 TEST_F(Downloads, CancelledFirstDownloadIsRemoved) {
@@ -374,6 +384,55 @@ TEST_F(Downloads, ResumeAfterARestartKeepsTheFolderAndTheConfiguration) {
   EXPECT_EQ(resume(), "Invalid command state");
 }
 
+TEST_F(Downloads, FirstDownloadIntoAFolderOfTheUsersKeepsItsFilesWhenCancelledAndWhenInstalled) {
+  const std::map<std::string, std::string> theirs{{"saves/slot", "precious"}, {"notes.txt", "mine"}};
+  for (const auto& [name, text] : theirs) put_file(folder / name, text);
+  cancel_midway();
+  EXPECT_EQ(status(), R"([{"type":"Remote"},null])");
+  std::map<std::string, std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) left[entry.path().lexically_relative(folder)] = fakes::file_text(entry);
+  }
+  EXPECT_EQ(left, theirs);
+
+  download_to_the_end();
+  for (const auto& [name, text] : theirs) EXPECT_EQ(fakes::file_text(folder / name), text);
+  EXPECT_TRUE(fs::exists(folder / "data/levels/big.pak"));
+}
+
+TEST_F(Downloads, CancelledUpdateThatChangedNothingLeavesTheInstalledVersionAsItWas) {
+  download_to_the_end();
+  const std::string state = fakes::file_text(folder / ".pellumdata");
+  const std::string installed = status();
+  publish("v2");
+  const auto gate = std::make_shared<Gate>();
+  depot.on("GET", "/speedtest", fakes::Reply{.fault = {.gate = gate}});
+  app.ui->clear();
+  ASSERT_EQ(download(), "null");
+  cancel();
+  ASSERT_TRUE(clock.await_sleeper(4s));
+  clock.advance(4s);
+  ASSERT_TRUE(queue_empties());
+  EXPECT_EQ(status(), installed);
+  EXPECT_EQ(fakes::file_text(folder / ".pellumdata"), state);
+  EXPECT_EQ(contents(folder), contents(source));
+}
+
+TEST_F(Downloads, NothingIsWrittenThroughALinkedFolder) {
+  put_file(sandbox / "home" / "notes", "mine");
+  for (const char* library_path : {"g", "Publisher/g"}) {
+    SCOPED_TRACE(library_path);
+    ASSERT_TRUE(remote::cache::cache_object("game/g", ::games::Game{.libraryPath = library_path}));
+    const fs::path link = data_root / "games" / fs::path(library_path).begin()->native();
+    fs::create_directory_symlink(sandbox / "home", link);
+    EXPECT_THAT(download(), AllOf(StartsWith("io error: "), HasSubstr("is a symbolic link")));
+    fs::remove(link);
+  }
+  EXPECT_THAT(std::vector(fs::recursive_directory_iterator(sandbox / "home"), {}),
+              ElementsAre(sandbox / "home" / "notes"));
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
 TEST_F(Downloads, KilledClientResumesWithOnlyTheMissingChunks) {
   // The server must share the other process's time to accept its tokens.
   common::set_clock(real_clock);
@@ -394,6 +453,29 @@ TEST_F(Downloads, KilledClientResumesWithOnlyTheMissingChunks) {
   depot.forget_requests();
   ASSERT_EQ(client("resume").wait().code, 0);
   EXPECT_THAT(depot.requested_chunks(), UnorderedElementsAreArray(held));
+  EXPECT_EQ(contents(other), contents(source));
+}
+
+// Without the mark, the restarted client would take the game for a complete install of the old version.
+TEST_F(Downloads, UpdateKilledMidwayShowsAsUnfinishedAndResumes) {
+  common::set_clock(real_clock);
+  put_file(sandbox / "key", server.credentials().private_key);
+  const auto client = [&](const char* mode, const char* version) {
+    return fakes::ChildProcess({fakes::built_program("testing/download_client"), mode, sandbox / "other",
+                                server.url(), sandbox / "key", "4", version});
+  };
+  const fs::path other = sandbox / "other" / "pellum" / "games" / "g";
+  ASSERT_EQ(client("download", "v1").wait().code, 0);
+  put_file(source / "bin/game", noise(50'000, 9));
+  publish("v2");
+  hold({"v2-000001"});
+  {
+    fakes::ChildProcess update = client("download", "v2");
+    ASSERT_TRUE(eventually([&] { return recorded_chunks(other).contains("v2-000000"); }));
+    update.kill();
+  }
+  depot.set_profile({});
+  ASSERT_EQ(client("resume", "v2").wait().code, 0);
   EXPECT_EQ(contents(other), contents(source));
 }
 
