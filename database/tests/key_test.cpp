@@ -51,7 +51,7 @@ TEST_F(DatabaseKeyTest, SecretServiceKeepsOneKeyPerDataRootAndALockedOneGivesNon
 }
 
 TEST_F(DatabaseKeyTest, KeyOfARootNamedByItsPathIsTakenOverAndAMissingOneIsNeverReplaced) {
-  start_keyring();
+  const PrivateKeyring keyring(sandbox.path());
   const std::string hex(64, 'a');
   ASSERT_TRUE(store->set("pellum/database", data_root.native(), hex));
   put_file(data_root / "pellum.db", "encrypted under that key");
