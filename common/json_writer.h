@@ -53,15 +53,19 @@ void assign(boost::json::value& out, const T& value) {
   }
 }
 
+// Boost writes 0.5 as "5E-1"; this writes the shortest decimal form that reads back to the same number.
+std::string serialize(const boost::json::value& document);
+
 }  // namespace detail
 
-// Compact JSON: keys in declaration order, an absent value as null, a pair as an array of two.
+// Compact JSON: keys in declaration order, an absent value as null, a pair as an array of two, a number with
+// a fraction in its shortest decimal form ("0.5").
 template <class T>
 std::string write(const T& value) {
   boost::json::monotonic_resource arena;
   boost::json::value document(&arena);
   detail::assign(document, value);
-  return boost::json::serialize(document);
+  return detail::serialize(document);
 }
 
 }  // namespace common::json

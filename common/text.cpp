@@ -142,4 +142,11 @@ std::string hex_escape(std::string_view text, std::string_view kept, char mark) 
   return out;
 }
 
+std::string cut_quote(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && is_utf8_continuation(text[end])) --end;
+  return fmt::format("{}... ({} bytes in all)", text.substr(0, end), text.size());
+}
+
 }  // namespace common

@@ -30,6 +30,10 @@ void append_escaped(std::string& out, std::string_view text, std::string_view qu
 // The debug form of a text in log lines: escaped, between double quotes.
 std::string debug_quoted(std::string_view text);
 
+// At most `limit` bytes of `text`, cut between two characters and marked as cut, for messages that quote
+// what came from outside.
+std::string cut_quote(std::string_view text, std::size_t limit = 300);
+
 std::string to_hex(std::span<const std::uint8_t> bytes);
 std::optional<unsigned> hex_digit_value(char digit);
 // The byte that the two hexadecimal digits at the start of `text` stand for.

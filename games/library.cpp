@@ -91,7 +91,10 @@ std::optional<GameVersion> installed_version_record(const DatabaseApplications& 
 }
 
 std::string game_update_event_name(const std::string& game_id) {
-  return "update_game/" + common::hex_escape(game_id, framework::kEventNameMarks, ':');
+  // The marks of event names but ":", which begins an escape: two ids never share a name.
+  constexpr std::string_view kKept = "-/_";
+  static_assert(kKept.size() + 1 == framework::kEventNameMarks.size());
+  return "update_game/" + common::hex_escape(game_id, kKept, ':');
 }
 
 void push_game_update(const AppHandle& app, const std::string& game_id, std::optional<GameVersion> version,

@@ -33,8 +33,9 @@ bool is_fully_installed(const DatabaseApplications& applications, const std::str
 std::optional<GameVersion> installed_version_record(const DatabaseApplications& applications,
                                                     const std::string& game_id);
 
-// "update_game/<game id>". A byte of the id that no event name may hold is written as ":" and two upper-case
-// hexadecimal digits; the UI must listen under the same rule. The payload carries the id as it is.
+// "update_game/<game id>". A byte of the id other than a letter, a digit, "-", "/" or "_" is written as ":"
+// and two upper-case hexadecimal digits, ":" itself included; the UI must listen under the same rule. The
+// payload carries the id as it is.
 std::string game_update_event_name(const std::string& game_id);
 
 // A fully installed game must come with its version record.

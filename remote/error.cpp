@@ -21,7 +21,8 @@ http::Result<PellumServerError> read_server_error_blocking(const http::BlockingR
 
 std::string PellumServerError::debug() const {
   return fmt::format("PellumServerError {{ status_code: {}, status_message: {}, message: {} }}", status_code,
-                     debug_quoted(status_message), debug_quoted(message));
+                     debug_quoted(common::cut_quote(status_message)),
+                     debug_quoted(common::cut_quote(message)));
 }
 
 std::string RemoteAccessError::to_string() const {
@@ -41,11 +42,14 @@ std::string RemoteAccessError::to_string() const {
       [](const GameNotFound& e) -> S { return "could not find game on server: " + e.game_id; },
       [](const InvalidResponse& e) -> S {
         return fmt::format("server returned an invalid response: {}, {}", e.error.status_code,
-                           e.error.message);
+                           common::cut_quote(e.error.message));
       },
-      [](const UnparseableResponse& e) -> S { return "server returned an invalid response: " + e.text; },
+      [](const UnparseableResponse& e) -> S {
+        return "server returned an invalid response: " + common::cut_quote(e.text);
+      },
       [](const ManifestDownloadFailed& e) -> S {
-        return fmt::format("failed to download game manifest: {} {}", http::status_text(e.status), e.text);
+        return fmt::format("failed to download game manifest: {} {}", http::status_text(e.status),
+                           common::cut_quote(e.text));
       },
       [](OutOfSync) -> S {
         return "server's and client's time are out of sync. Please ensure they are within at least 30 "
@@ -79,12 +83,12 @@ std::string RemoteAccessError::debug() const {
     if constexpr (std::is_empty_v<V>) {
       return "";
     } else if constexpr (std::is_same_v<V, ManifestDownloadFailed>) {
-      return fmt::format("({}, {})", variant.status, debug_quoted(variant.text));
+      return fmt::format("({}, {})", variant.status, debug_quoted(common::cut_quote(variant.text)));
     } else if constexpr (requires { variant.error; }) {
       return fmt::format("({})", variant.error.debug());
     } else {
       const auto& [text] = variant;
-      return fmt::format("({})", debug_quoted(text));
+      return fmt::format("({})", debug_quoted(common::cut_quote(text)));
     }
   };
   return std::string(kNames[variant_.index()]) + std::visit(payload, variant_);

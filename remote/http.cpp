@@ -65,17 +65,20 @@ Async<Result<std::span<char>>> Response::read() {
   co_return std::span<char>(buffer_);
 }
 
-Async<Result<std::string>> Response::bytes() {
+Async<Result<std::string>> Response::bytes(std::size_t limit) {
   std::string body;
   for (;;) {
     CO_TRY(const std::span<char> piece, co_await read());
     if (piece.empty()) co_return body;
+    if (piece.size() > limit - body.size()) {
+      co_return std::unexpected(Error::body(fmt::format("the answer is longer than {} MiB", limit >> 20)));
+    }
     body.append(piece.data(), piece.size());
   }
 }
 
-Async<Result<std::string>> Response::text() {
-  CO_TRY(const std::string body, co_await bytes());
+Async<Result<std::string>> Response::text(std::size_t limit) {
+  CO_TRY(const std::string body, co_await bytes(limit));
   co_return decode_text(headers(), body);
 }
 

@@ -84,8 +84,11 @@ class Response {
   // may change the bytes, which last until the next call. Meanwhile the transfer goes on into a second
   // buffer.
   Async<Result<std::span<char>>> read();
-  Async<Result<std::string>> bytes();
-  Async<Result<std::string>> text();
+  // The whole body; a longer one than `limit` is an error, so that a hostile server cannot fill the memory.
+  Async<Result<std::string>> bytes(std::size_t limit = kAnswerLimit);
+  Async<Result<std::string>> text(std::size_t limit = kAnswerLimit);
+
+  static constexpr std::size_t kAnswerLimit = std::size_t{64} << 20;
 
  private:
   friend class Client;

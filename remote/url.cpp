@@ -167,7 +167,9 @@ std::string Url::str() const {
 
 std::expected<std::string, std::string> encode_path_segment(std::string_view id) {
   if (id == "." || id == "..") return std::unexpected("invalid path segment " + common::debug_quoted(id));
-  return common::hex_escape(id, "-._~");
+  // What the path percent-encode set leaves, less what would end or split the segment ("/", "\\", "?", "#")
+  // or start an escape ("%"), and less "[]^|", which the URL's own writer escapes.
+  return common::hex_escape(id, "!$&'()*+,-.:;=@_~");
 }
 
 std::string percent_decode(std::string_view text) {

@@ -45,7 +45,8 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
-// Percent-encodes an id so that it stays one segment of a path. "." and ".." cannot, in any encoding.
+// Percent-encodes an id so that it stays one segment of a path, keeping literal what a browser keeps. "." and
+// ".." cannot, in any encoding.
 std::expected<std::string, std::string> encode_path_segment(std::string_view id);
 std::string percent_decode(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "common/json_reader.h"
 
+#include "common/json_writer.h"
+
 #include <gmock/gmock.h>
 
 #include "common/json_writer.h"
@@ -92,6 +94,13 @@ TEST(JsonReader, FindsTheTagOfAnInternallyTaggedUnionAnywhere) {
        }) {
     EXPECT_EQ(shape(text), expected) << text;
   }
+}
+
+TEST(JsonWriter, WritesNumbersWithAFractionInTheirShortestForm) {
+  EXPECT_EQ(common::json::write(std::vector<double>{0.5, 0.22112935182564392, 3, 1e21, -2.5e-7}),
+            "[0.5,0.22112935182564392,3,1e+21,-2.5e-07]");
+  EXPECT_EQ(common::json::write(std::map<std::string, std::pair<double, std::string>>{{"k\"", {0.1, "\n"}}}),
+            R"({"k\"":[0.1,"\n"]})");
 }
 
 }  // namespace

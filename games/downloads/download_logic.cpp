@@ -2,6 +2,7 @@
 
 #include "common/digest.h"
 #include "common/log.h"
+#include "common/runtime.h"
 #include "games/downloads/install_folder.h"
 #include "remote/requests.h"
 
@@ -16,6 +17,26 @@ using remote::RemoteAccessError;
 using remote::http::Response;
 
 constexpr common::Logger logger{"games::downloads::download_logic"};
+// A depot that sends nothing for this long has stalled; the attempt fails and is retried.
+constexpr common::Duration kStallLimit = std::chrono::seconds(30);
+
+// When the depot last sent something.
+class StallWatch {
+ public:
+  void saw_bytes() { last_ = common::clock().now(); }
+
+  // Ends once nothing has arrived for the limit.
+  Async<> expire() const {
+    for (;;) {
+      const common::Instant deadline = last_.load() + kStallLimit;
+      if (common::clock().now() >= deadline) co_return;
+      co_await common::clock().sleep_until(deadline);
+    }
+  }
+
+ private:
+  std::atomic<common::Instant> last_ = common::clock().now();
+};
 
 remote::Result<remote::Url> chunk_url(const ChunkJob& job, const std::string& endpoint) {
   TRY(const remote::Url depot, remote::wrap<RemoteAccessError::ParsingError>(remote::Url::parse(endpoint)));
@@ -46,7 +67,7 @@ common::IoResult<std::optional<common::File>> open_target(const ChunkJob& job, c
 }
 
 // The bytes are decrypted, hashed and written from the buffer in which they arrived.
-Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response) {
+Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, StallWatch& watch) {
   common::Keystream cipher(job.key, job.chunk.iv);
   common::Digest checksum = common::Digest::sha256();
   std::span<char> arrived;
@@ -58,6 +79,7 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response) {
         const auto read = co_await response.read();
         if (!read) co_return std::unexpected(IoError::other(read.error().to_string()));
         if (read->empty()) co_return std::unexpected(IoError::other("unexpected end of file"));
+        watch.saw_bytes();
         arrived = *read;
       }
       if (job.control_flag.is_stopped()) co_return false;
@@ -85,9 +107,7 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response) {
   co_return true;
 }
 
-}  // namespace
-
-Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& endpoint) {
+Async<Result<bool>> attempt_chunk(const ChunkJob& job, const std::string& endpoint, StallWatch& watch) {
   // An earlier attempt's bytes would otherwise be counted twice.
   job.download_progress.set(0);
   job.disk_progress.set(0);
@@ -99,9 +119,25 @@ Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& 
   CO_TRY(Response response, co_await remote::requests::make_authenticated_get(*url));
   if (response.status() != 200) co_return std::unexpected(co_await read_refusal(response));
   if (job.control_flag.is_stopped()) co_return false;
+  watch.saw_bytes();
 
   logger.debug("took {}ms to start downloading", common::clock().milliseconds_since(start));
-  co_return co_await receive_pieces(job, response);
+  co_return co_await receive_pieces(job, response, watch);
+}
+
+}  // namespace
+
+Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& endpoint) {
+  StallWatch watch;
+  std::optional<Result<bool>> outcome;
+  co_await common::race(common::detail::store(attempt_chunk(job, endpoint, watch), outcome), watch.expire(),
+                        common::blocking_pool());
+  if (!outcome) {
+    co_return std::unexpected(
+        IoError::other(fmt::format("the depot sent nothing for {} seconds",
+                                   std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count())));
+  }
+  co_return std::move(*outcome);
 }
 
 }  // namespace games::downloads::download_logic

@@ -92,7 +92,12 @@ IoResult<> finish_file(const fs::path& folder, std::string_view name, Shape want
 IoResult<std::string> confine(std::string_view name) {
   constexpr std::string_view kSeparators = "/\\";
   if (name.contains('\0')) return refused(name, "it contains a NUL");
+    // "X: Beyond the Frontier" is an ordinary name here; only Windows reads it as a drive.
+#ifdef _WIN32
   const bool names_a_drive = name.size() >= 2 && common::is_ascii_letter(name[0]) && name[1] == ':';
+#else
+  constexpr bool names_a_drive = false;
+#endif
   if (names_a_drive || name.find_first_of(kSeparators) == 0) return refused(name, "it is absolute");
 
   std::string path;
@@ -122,7 +127,12 @@ IoResult<> check_names(const DownloadInformation& information) {
   for (const auto& [name, manifest_key] : information.fileList) TRY_VOID(confine(name));
   for (const auto& [key, manifest] : information.manifests) {
     for (const auto& [id, chunk] : manifest.chunks) {
-      for (const FileEntry& piece : chunk.files) TRY_VOID(confine(piece));
+      for (const FileEntry& piece : chunk.files) {
+        TRY_VOID(confine(piece));
+        // A piece far out would make a sparse file of that size, which the disk check never saw coming.
+        if (piece.start + piece.length > information.installSize)
+          return refused(piece.filename, "its piece ends beyond the version's install size");
+      }
     }
   }
   return {};

@@ -132,7 +132,7 @@ class Decoder {
   }
 
   static std::string_view checked_text(std::string_view bytes) {
-    if (const auto offset = common::find_invalid_utf8(bytes)) fail("invalid utf8: at byte {}", *offset);
+    if (const auto offset = common::find_invalid_utf8(bytes)) fail("invalid utf8: {}", *offset);
     return bytes;
   }
 

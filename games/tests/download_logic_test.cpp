@@ -20,11 +20,13 @@ TEST(InstallFolder, NamesAreConfinedToTheFolder) {
   for (const auto& [name, path] : {std::pair{"a", "a"},
                                    {"./a//b\\c/", "a/b/c"},
                                    {"a..b/...", "a..b/..."},
-                                   {"sub/.pellumdata", "sub/.pellumdata"}}) {
+                                   {"sub/.pellumdata", "sub/.pellumdata"},
+                                   {"X: Beyond the Frontier", "X: Beyond the Frontier"},
+                                   {"C:x", "C:x"}}) {
     EXPECT_EQ(install_folder::confine(name).value(), path);
   }
   for (const std::string_view name :
-       {""sv, "./."sv, "/etc/passwd"sv, "\\x"sv, "C:x"sv, ".."sv, "a/../../b"sv, "a\\..\\b"sv, "a\0b"sv,
+       {""sv, "./."sv, "/etc/passwd"sv, "\\x"sv, ".."sv, "a/../../b"sv, "a\\..\\b"sv, "a\0b"sv,
         ".pellumdata"sv, "./.PellumData"sv, ".pellumdata/x"sv}) {
     EXPECT_FALSE(install_folder::confine(name)) << name;
   }

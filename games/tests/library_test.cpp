@@ -66,6 +66,19 @@ TEST_F(Library, TransientStatusHidesTheStoredOne) {
   EXPECT_THAT(app.ui->events(), ElementsAre(update(installed("PartiallyInstalled", "w", "/new"))));
 }
 
+// The web UI follows the same rule; these are its cases too.
+TEST(GameUpdateEventName, EscapesAllButLettersDigitsAndThreeMarksAndNeverJoinsTwoIds) {
+  for (const auto& [id, name] : {std::pair{"g", "update_game/g"},
+                                 {"Ab-9/_", "update_game/Ab-9/_"},
+                                 {"a:b", "update_game/a:3Ab"},
+                                 {"a:3Ab", "update_game/a:3A3Ab"},
+                                 {"a b.c", "update_game/a:20b:2Ec"},
+                                 {"é", "update_game/:C3:A9"},
+                                 {"", "update_game/"}}) {
+    EXPECT_EQ(game_update_event_name(id), name) << id;
+  }
+}
+
 TEST_F(Library, OddGameIdsAndMissingVersionRecordsAreAnnouncedAllTheSame) {
   store_installed_game("g", "v", "/dir");
   borrow_data_mut()->applications.gameVersions.clear();
@@ -73,7 +86,7 @@ TEST_F(Library, OddGameIdsAndMissingVersionRecordsAreAnnouncedAllTheSame) {
   announce_game(app.handle, borrow_data()->applications, "a.b é:/-_");
   EXPECT_THAT(app.ui->events(),
               ElementsAre(update(installed("Installed", "v", "/dir")),
-                          StartsWith(R"(update_game/a:2Eb:20:C3:A9:/-_ {"game_id":"a.b é:/-_")")));
+                          StartsWith(R"(update_game/a:2Eb:20:C3:A9:3A/-_ {"game_id":"a.b é:/-_")")));
   EXPECT_THAT(log.lines("games::library"), ElementsAre(HasSubstr("doesn't have version information")));
 }
 

@@ -90,7 +90,7 @@ TEST(PellumData, RefusesDamagedAndHostileFiles) {
            {replaced(kExample, "\xCEgame_id", "\x40\x01"), "expected identifier, got UInt"},
            {replaced(kExample, "\xCEgame_id", "\xC3"), "unknown symbol 1"},
            {replaced(kExample, "\xE2g1", "\xA0"), "expected str, got Map"},
-           {replaced(kExample, "g1", "g\xFF"), "invalid utf8: at byte 1"},
+           {replaced(kExample, "g1", "g\xFF"), "invalid utf8: 1"},
            {replaced(kExample, "Windows", "windows"),
             "unknown variant `windows`, expected one of `Windows`, `Linux`, `macOS`"},
            {replaced(kExample, "c9\x03", "c9\x04"), "expected bool nucleus, got Named"},

@@ -160,6 +160,28 @@ TEST_F(Clients, SlowReaderGetsEveryByteInBoundedPieces) {
   EXPECT_TRUE(received == body);
 }
 
+// A hostile or broken server must not fill the memory, the log or the UI.
+TEST_F(Clients, AnswersAreBoundedAndErrorsQuoteOnlyTheStartOfWhatTheServerSent) {
+  static const std::string longest(http::Response::kAnswerLimit, ' ');
+  static const std::string longer = longest + ' ';
+  server.on("GET", "/longest", Reply{.borrowed_body = longest});
+  server.on("GET", "/longer", Reply{.borrowed_body = longer});
+  EXPECT_EQ(get(server.url() + "longest").value().size(), longest.size());
+  EXPECT_THAT(get(server.url() + "longer").error().to_string(),
+              HasSubstr("the answer is longer than 64 MiB"));
+
+  const std::string quote = std::string(299, 'x') + "\xC3\xA9" + std::string(100'000, 'y');
+  for (const RemoteAccessError& error :
+       {RemoteAccessError(RemoteAccessError::UnparseableResponse{quote}),
+        RemoteAccessError(RemoteAccessError::ManifestDownloadFailed{500, quote}),
+        RemoteAccessError(RemoteAccessError::InvalidResponse{{500, quote, quote}})}) {
+    for (const std::string& text : {error.to_string(), error.debug()}) {
+      EXPECT_LT(text.size(), 1000u) << error.debug().substr(0, 30);
+      EXPECT_THAT(text, HasSubstr(std::string(299, 'x') + "... (100301 bytes in all)"));
+    }
+  }
+}
+
 class Connectivity : public fakes::ClientTest {
  protected:
   Connectivity() { server.serve_sign_in(); }

@@ -46,6 +46,9 @@ TEST_F(GenerateUrl, KeepsEachIdOneSegmentAndAlwaysHasAQuery) {
        "https://h:8443/prefix/relative?previous=&q=a+b%26c%7E%C3%A9*"},
       {{"/api?x=1"}, {{"y", "2"}}, "https://h:8443/api?x=1&y=2"},
       {{"/api/game", "../user?#\\%2e"}, {}, "https://h:8443/api/game/..%2Fuser%3F%23%5C%252e?"},
+      {{"/api/game", "1.0+b@2", "a b`{}|^[]\"<>"},
+       {},
+       "https://h:8443/api/game/1.0+b@2/a%20b%60%7B%7D%7C%5E%5B%5D%22%3C%3E?"},
       {{"/api/game", ".."}, {}, "invalid path segment \"..\""},
   };
   for (const auto& c : cases) {

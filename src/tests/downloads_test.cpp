@@ -203,6 +203,26 @@ TEST_F(Downloads, ChunkGetsThreeAttemptsAndAFailedDownloadResumes) {
   EXPECT_EQ(depot.requested_chunks().size(), 3 * 6u);
 }
 
+TEST_F(Downloads, ChunkFromADepotThatFallsSilentIsTriedAgainAfterThirtySeconds) {
+  // One chunk at a time, so that only the silent one waits while the clock moves.
+  borrow_data_mut()->settings.maxDownloadThreads = 1;
+  const auto never = std::make_shared<Gate>();
+  depot.set_profile({.only_chunks = {"v1-000002"},
+                     .only_first_attempts = 1,
+                     .fault = {.after_body_bytes = 1000, .gate = never}});
+  ASSERT_EQ(download(), "null");
+  ASSERT_TRUE(eventually([&] { return never->arrivals() == 1; }));
+  // The last bytes before the silence may be read only after the clock has moved.
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(1s);
+    return std::ranges::any_of(log.lines(), [](const std::string& line) {
+      return line.contains("the depot sent nothing for 30 seconds");
+    });
+  }));
+  ASSERT_TRUE(queue_empties());
+  expect_installed(folder);
+}
+
 TEST_F(Downloads, FailedChunkEndsTheOthersAtOnce) {
   const auto never = std::make_shared<Gate>();
   depot.set_profile({.fault = {.gate = never}});
@@ -289,6 +309,12 @@ TEST_F(Downloads, RefusedDownloadQueuesNothing) {
   packed->information.installSize = std::uint64_t{1} << 62;
   fakes::serve_download(server, *packed);
   EXPECT_THAT(download(), StartsWith("Game requires 4 EiB, "));
+  publish("v1");
+  packed->information.manifests.begin()->second.chunks.begin()->second.files.at(0).start = std::uint64_t{1}
+                                                                                           << 40;
+  fakes::serve_download(server, *packed);
+  EXPECT_THAT(download(), EndsWith("its piece ends beyond the version's install size"));
+  publish("v1");
   packed->information.fileList["../../escape"] = "v1";
   fakes::serve_download(server, *packed);
   EXPECT_THAT(download(), StartsWith(R"(io error: refusing the name "../../escape")"));
