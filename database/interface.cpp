@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <atomic>
+#include <memory>
 
 #include "common/clock.h"
 #include "common/files.h"
@@ -35,12 +36,14 @@ struct SharedDatabase {
   std::atomic<bool> recovery_unreported = false;
 };
 
+constinit std::unique_ptr<common::File> data_root_lock;
+
 // Two processes would each save their own state over the other's. The lock lasts as long as the process.
 void lock_data_root(const fs::path& root) {
   const fs::path path = root / kLockFileName;
   auto file = common::File::open(path, O_RDWR | O_CREAT);
   if (file && ::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0) {
-    static const common::File held = std::move(*file);
+    data_root_lock = std::make_unique<common::File>(std::move(*file));
     return;
   }
   if (file && errno == EWOULDBLOCK) {
@@ -202,6 +205,8 @@ DatabaseWriteGuard borrow_data_mut() {
   lock.release();
   return DatabaseWriteGuard(DATABASE->database);
 }
+
+void hand_over_data_root() { data_root_lock.reset(); }
 
 void DatabaseWriteGuard::release() {
   if (std::uncaught_exceptions() > exceptions_at_start_) DATABASE->failed = true;

@@ -38,4 +38,8 @@ class DatabaseWriteGuard {
 DatabaseReadGuard borrow_data();
 DatabaseWriteGuard borrow_data_mut();
 
+// For tests that start the client on this process's data root: gives up the lock that keeps every other
+// process away from it. This process must not save again while the other one runs.
+void hand_over_data_root();
+
 }  // namespace database::interface

@@ -25,6 +25,12 @@ class Start : public fakes::RealWindowTest {
  protected:
   Start() : RealWindowTest(false) {}
 
+  // The client locks the data root, which this process has prepared and then hands over.
+  fakes::WindowClient start_client(const fakes::WindowClient::Options& options = {}) {
+    database::interface::hand_over_data_root();
+    return RealWindowTest::start_client(options);
+  }
+
   // What fetch_state replies to the page, parsed once.
   static std::string state_of(fakes::WindowClient& client) {
     client.wait_for("#greeting");
