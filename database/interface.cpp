@@ -5,7 +5,9 @@
 #include <sys/file.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/files.h"
@@ -42,6 +44,12 @@ constinit std::unique_ptr<common::File> data_root_lock;
 void lock_data_root(const fs::path& root) {
   const fs::path path = root / kLockFileName;
   auto file = common::File::open(path, O_RDWR | O_CREAT);
+  // A process that is still ending, as right after a quit, gets a few seconds to let go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (file && ::flock(file->descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (file && ::flock(file->descriptor(), LOCK_EX | LOCK_NB) == 0) {
     data_root_lock = std::make_unique<common::File>(std::move(*file));
     return;
