@@ -42,7 +42,9 @@ describe("game event names", () => {
     ["a_b/c", "update_game/a_b/c"],
     ["a b.c", "update_game/a:20b:2Ec"],
     ["游", "update_game/:E6:B8:B8"],
-    ["a:b", "update_game/a:b"],
+    ["a:b", "update_game/a:3Ab"],
+    ["a:3Ab", "update_game/a:3A3Ab"],
+    ["é", "update_game/:C3:A9"],
   ])("%s", (id, name) => {
     expect(gameUpdateEventName(id)).toBe(name);
   });

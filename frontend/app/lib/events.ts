@@ -1,7 +1,8 @@
 // The name of the event that announces changes of one game: "update_game/" and the id, each byte outside ASCII
-// letters, digits and the kept marks written as ":" and two upper-case hex digits. The native side escapes
-// event names the same way (games/library.cpp); the two must agree.
-const KEPT_MARKS = "-/:_";
+// letters, digits and the kept marks written as ":" and two upper-case hex digits; ":" itself is escaped, so two
+// ids never share a name. The native side escapes event names the same way (games/library.cpp); the two must
+// agree.
+const KEPT_MARKS = "-/_";
 
 export function escapeEventName(text: string): string {
   let out = "";
