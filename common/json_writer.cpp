@@ -1,7 +1,6 @@
 #include "common/json_writer.h"
 
-#include <fmt/core.h>
-
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -33,7 +32,9 @@ void append(std::string& out, const boost::json::value& value) {
       if (!std::isfinite(value.get_double())) {
         out += "null";
       } else {
-        fmt::format_to(std::back_inserter(out), "{}", value.get_double());
+        char digits[32];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value.get_double());
+        out.append(digits, written.ptr);
       }
       return;
     case boost::json::kind::array: {
