@@ -166,8 +166,15 @@ TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
   // UI.
   client.run("location.href = 'https://example.com/away'");
   EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("https://example.com/away\n"); }));
-  EXPECT_TRUE(
-      fakes::eventually([&] { return client.run("return location.href") == R"("app://localhost/main")"; }));
+  // While the window goes back to the UI a script can meet the page unloading: that is no answer yet.
+  const auto address = [&]() -> std::string {
+    try {
+      return client.run("return location.href");
+    } catch (const std::exception&) {
+      return "";
+    }
+  };
+  EXPECT_TRUE(fakes::eventually([&] { return address() == R"("app://localhost/main")"; }));
 }
 
 }  // namespace
