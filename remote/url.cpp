@@ -20,8 +20,17 @@ std::optional<char> escaped_byte_at(std::string_view text, std::size_t at) {
   return common::hex_byte_value(text.substr(at + 1));
 }
 
+// Kept literal in a path by a browser, but refused there by Boost.URL's strict RFC 3986.
+constexpr std::string_view kLiteralInPath = "[]|";
+
+struct StrictReference {
+  std::string text;
+  // The offsets of the escapes that this made of kLiteralInPath, to be undone in the path.
+  std::vector<std::size_t> literal;
+};
+
 // Boost.URL takes strict RFC 3986 only; this forgives what a browser forgives.
-std::string make_strict(std::string_view reference) {
+StrictReference make_strict(std::string_view reference) {
   const auto blank = [](unsigned char c) { return c <= ' '; };
   while (!reference.empty() && blank(reference.front())) reference.remove_prefix(1);
   while (!reference.empty() && blank(reference.back())) reference.remove_suffix(1);
@@ -33,18 +42,40 @@ std::string make_strict(std::string_view reference) {
   const bool has_authority = first_mark != npos && text.compare(first_mark, 2, "//") == 0 &&
                              (first_mark == 0 || text[first_mark - 1] == ':');
   const std::size_t path_start = has_authority ? text.find_first_of("/?#", first_mark + 2) : 0;
+  const std::size_t path_end =
+      std::min(text.find_first_of("?#", std::min(path_start, text.size())), text.size());
   const std::size_t fragment_start = text.find('#');
 
-  std::string strict;
+  StrictReference strict;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const bool bracket_of_host = at < path_start && (text[at] == '[' || text[at] == ']');
     if (bracket_of_host || at == fragment_start || escaped_byte_at(text, at)) {
-      strict += text[at];
-    } else {
-      strict += common::hex_escape({&text[at], 1}, "-._~!$&'()*+,;=:@/?");
+      strict.text += text[at];
+      continue;
     }
+    if (at >= path_start && at < path_end && kLiteralInPath.contains(text[at])) {
+      strict.literal.push_back(strict.text.size());
+    }
+    strict.text += common::hex_escape({&text[at], 1}, "-._~!$&'()*+,;=:@/?");
   }
   return strict;
+}
+
+// The path as a browser writes it: the escapes that make_strict made of kLiteralInPath undone.
+std::string browser_path(const StrictReference& strict, std::string_view path) {
+  if (path.empty() || path.data() < strict.text.data() ||
+      path.data() >= strict.text.data() + strict.text.size()) {
+    return std::string(path);
+  }
+  const auto start = static_cast<std::size_t>(path.data() - strict.text.data());
+  std::string result;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    const auto byte =
+        std::ranges::binary_search(strict.literal, start + at) ? escaped_byte_at(path, at) : std::nullopt;
+    result += byte.value_or(path[at]);
+    if (byte) at += 2;
+  }
+  return result;
 }
 
 // Not Boost.URL's normalisation, which in 1.81 also turns "%2F" into a separator.
@@ -108,13 +139,13 @@ std::expected<Url, std::string> Url::join(std::string_view reference) const {
 }
 
 std::expected<Url, std::string> Url::resolve(const Url* base, std::string_view reference) {
-  const std::string strict = make_strict(reference);
-  const auto parts = boost::urls::parse_uri_reference(strict);
+  const StrictReference strict = make_strict(reference);
+  const auto parts = boost::urls::parse_uri_reference(strict.text);
   if (!parts) return std::unexpected("invalid URL syntax");
   if (!base && !parts->has_scheme()) return std::unexpected("relative URL without a base");
 
   Url url = base ? *base : Url();
-  std::string path = text_of(parts->encoded_path());
+  std::string path = browser_path(strict, parts->encoded_path());
   if (parts->has_scheme()) url.scheme_ = common::to_ascii_lower(text_of(parts->scheme()));
   const bool own_host = parts->has_scheme() || parts->has_authority();
   if (own_host) {
@@ -167,9 +198,9 @@ std::string Url::str() const {
 
 std::expected<std::string, std::string> encode_path_segment(std::string_view id) {
   if (id == "." || id == "..") return std::unexpected("invalid path segment " + common::debug_quoted(id));
-  // What the path percent-encode set leaves, less what would end or split the segment ("/", "\\", "?", "#")
-  // or start an escape ("%"), and less "[]^|", which the URL's own writer escapes.
-  return common::hex_escape(id, "!$&'()*+,-.:;=@_~");
+  // What the path percent-encode set leaves, less what would end or split the segment ("/", "\\") or start an
+  // escape ("%").
+  return common::hex_escape(id, "!$&'()*+,-.:;=@[]_|~");
 }
 
 std::string percent_decode(std::string_view text) {
