@@ -90,6 +90,12 @@ TEST_F(GenerateUrl, PathsKeepWhatABrowserKeepsLiteral) {
   EXPECT_EQ(joined.str(), "http://h/a[1]/d[2]|%5E");
   EXPECT_EQ(Url::parse(joined.str()).value().str(), joined.str());
   EXPECT_EQ(Url::parse("http://[::1]/[x]").value().str(), "http://[::1]/[x]");
+
+  // And so it goes out.
+  use_server(server.url());
+  const Url sent = generate_url({"/x", "[1]|"}).value();
+  ASSERT_TRUE(common::block_on(requests::send(http::Request::get(sent.str()))));
+  EXPECT_EQ(server.requests().at(0).target, "/x/[1]|?");
 }
 
 }  // namespace
