@@ -7,6 +7,7 @@
 #include "common/guarded.h"
 #include "common/schema.h"
 #include "framework/app.h"
+#include "remote/user.h"
 
 namespace client::app_state {
 
@@ -14,39 +15,14 @@ using common::schema::enumeration;
 using common::schema::field;
 using common::schema::record;
 
-enum class AppStatus : std::uint8_t {
-  NotConfigured,
-  Offline,
-  ServerError,
-  SignedOut,
-  SignedIn,
-  SignedInNeedsReauth,
-  ServerUnavailable,
-};
-constexpr auto describe(AppStatus) {
-  return enumeration("AppStatus", "NotConfigured", "Offline", "ServerError", "SignedOut", "SignedIn",
-                     "SignedInNeedsReauth", "ServerUnavailable");
-}
+// The status and the user come from server access, whose user fetch decides them.
+using remote::auth::AppStatus;
+using remote::auth::User;
 
 enum class UmuState : std::uint8_t { NotNeeded, NotInstalled, NoDefault, Installed };
 constexpr auto describe(UmuState) {
   return enumeration("UmuState", "NotNeeded", "NotInstalled", "NoDefault", "Installed");
 }
-
-struct User {
-  std::string id;
-  std::string username;
-  bool admin = false;
-  std::string displayName;
-  std::string profilePictureObjectId;
-
-  bool operator==(const User&) const = default;
-  static constexpr auto describe() {
-    return record("User", field("id", &User::id), field("username", &User::username),
-                  field("admin", &User::admin), field("displayName", &User::displayName),
-                  field("profilePictureObjectId", &User::profilePictureObjectId));
-  }
-};
 
 // The client's standing with its server.
 class AppState {

@@ -19,8 +19,6 @@ namespace remote::auth {
 namespace {
 
 using namespace std::chrono_literals;
-using client::app_state::AppStatus;
-using client::app_state::User;
 using common::Async;
 using common::Owned;
 using common::schema::field;

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "client/app_state.h"
 #include "remote/error.h"
+#include "remote/user.h"
 
 namespace remote::auth {
 
@@ -14,7 +14,7 @@ namespace remote::auth {
 Result<std::string> generate_authorization_header();
 
 // Asks the server whose credentials we hold, waiting 30 seconds at most. Every failure is told by the status.
-common::Async<std::pair<client::app_state::AppStatus, std::optional<client::app_state::User>>> fetch_user();
+common::Async<std::pair<AppStatus, std::optional<User>>> fetch_user();
 
 // Opens a sign-in and returns the server's answer. Blocks: not for the runtime's workers.
 Result<std::string> initiate_auth(const std::string& mode);

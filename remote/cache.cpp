@@ -12,7 +12,7 @@
 
 namespace remote::cache {
 
-using client::app_state::User;
+using auth::User;
 using database::interface::borrow_data;
 
 constexpr std::uint64_t kObjectLifetimeSeconds = 86400;

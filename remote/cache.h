@@ -5,12 +5,12 @@
 #include <string_view>
 #include <variant>
 
-#include "client/app_state.h"
 #include "common/files.h"
 #include "common/try.h"
 #include "framework/uri_scheme.h"
 #include "remote/cache_encoding.h"
 #include "remote/error.h"
+#include "remote/user.h"
 
 // Copies of server answers on disk, one file per key. It is disposable: to every reader a failure is a miss.
 namespace remote::cache {
@@ -55,8 +55,8 @@ struct ObjectCache {
   }
 };
 
-std::string encode_user(const client::app_state::User& user);
-std::optional<client::app_state::User> decode_user(std::string_view bytes);
+std::string encode_user(const auth::User& user);
+std::optional<auth::User> decode_user(std::string_view bytes);
 std::string encode_object_cache(const ObjectCache& entry);
 std::optional<ObjectCache> decode_object_cache(std::string_view bytes);
 std::string encode_object_bytes(const Bytes& body);
@@ -73,7 +73,7 @@ struct CodecOf {
 };
 
 template <>
-struct Codec<client::app_state::User> : CodecOf<encode_user, decode_user> {};
+struct Codec<auth::User> : CodecOf<encode_user, decode_user> {};
 template <>
 struct Codec<ObjectCache> : CodecOf<encode_object_cache, decode_object_cache> {};
 template <>

@@ -2,23 +2,17 @@
 
 #include <fcntl.h>
 
-#include "client/app_state.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "database/db.h"
-#include "database/interface.h"
-#include "remote/auth.h"
+#include "remote/connectivity.h"
 #include "remote/http_engine.h"
-#include "remote/url.h"
 
 namespace remote::utils {
 namespace {
 
 using namespace std::chrono_literals;
-using client::app_state::AppState;
-using client::app_state::AppStatus;
-using client::app_state::SharedAppState;
 using common::Async;
 using common::path_text;
 namespace fs = std::filesystem;
@@ -79,30 +73,12 @@ http::WebSocketClient build_websocket_client() {
   return built(http::WebSocketClient::create(std::string(kUserAgent), roots_for("websocket")), "websocket");
 }
 
-// Only the server's own answers say whether it can be reached: a dead depot or another host is not the client
-// offline.
-bool is_server_origin(const std::string& url) {
-  const auto target = Url::parse(url);
-  if (!target) return false;
-  const auto server = Url::parse(database::interface::borrow_data()->base_url);
-  return server && target->origin() == server->origin();
-}
-
 Async<http::Result<http::Response>> check_connectivity(http::Request request, http::Client next) {
   std::string url = request.url;
   auto sending = next.send(std::move(request));
   auto outcome = co_await std::move(sending);
-  if (!is_server_origin(url)) co_return outcome;
-  if (outcome) {
-    common::spawn(mark_online(std::move(url)));
-  } else if (outcome.error().is_connect()) {
-    common::spawn(mark_offline());
-  }
+  if (outcome || outcome.error().is_connect()) connectivity::observe(url, outcome.has_value());
   co_return outcome;
-}
-
-void announce(const framework::AppHandle& app, const AppState& state) {
-  if (!emit_update_state(app, state)) common::fatal("failed to emit state update");
 }
 
 }  // namespace
@@ -125,44 +101,6 @@ std::vector<tls::Certificate> load_extra_certificates() {
 
 Async<http::Result<http::Response>> ConnectivityMiddleware::send(http::Request request) const {
   return check_connectivity(std::move(request), next_);
-}
-
-Async<> mark_offline() {
-  const auto handle = co_await framework::APP_HANDLE->lock();
-  if (!*handle) co_return;
-  const auto state = (*handle)->state<SharedAppState>().lock();
-  state->go_offline();
-  announce(**handle, *state);
-}
-
-Async<> mark_online(std::string url) {
-  const auto handle = co_await framework::APP_HANDLE->lock();
-  if (!*handle) co_return;
-  {
-    const auto state = (*handle)->state<SharedAppState>().try_lock();
-    if (!state) {
-      logger.warn("failed to lock app state - {}", url);
-      co_return;
-    }
-    if ((*state)->status() != AppStatus::Offline) co_return;
-    // Without credentials the status from before is known: signed out, or not configured.
-    if (!database::interface::borrow_data()->auth) {
-      (*state)->go_online();
-      announce(**handle, **state);
-      co_return;
-    }
-  }
-  // With credentials only the server knows whether they still hold. APP_HANDLE stays held, so the answers to
-  // this fetch wait and then find the status settled.
-  auto fetched = co_await auth::fetch_user();
-  if (fetched.first == AppStatus::Offline) co_return;
-  const auto state = (*handle)->state<SharedAppState>().try_lock();
-  if (!state) {
-    logger.warn("failed to lock app state - {}", url);
-  } else if ((*state)->status() == AppStatus::Offline) {
-    (*state)->replace(fetched.first, std::move(fetched.second));
-    announce(**handle, **state);
-  }
 }
 
 }  // namespace remote::utils

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/app_state.h"
 #include "common/async_mutex.h"
 #include "common/headers.h"
 #include "common/log.h"
@@ -13,6 +14,7 @@
 #include "remote/auth.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
+#include "src/connectivity.h"
 
 namespace pellum_app_lib {
 namespace {
@@ -139,6 +141,7 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
       static_cast<void>(remote::cache::remove_cache_file(key));
     }
   }
+  pellum_app_lib::connectivity::status_replaced();
   co_return Result<>();
 }
 

@@ -16,6 +16,7 @@
 #include "remote/fetch_object.h"
 #include "remote/server_proto.h"
 #include "remote/url.h"
+#include "src/connectivity.h"
 #include "src/context.h"
 #include "src/dispatcher.h"
 #include "src/handshake.h"
@@ -136,6 +137,7 @@ common::Async<> setup(framework::AppHandle app) {
   logger.info("initialized pellum client");
 
   app.manage<client::app_state::SharedAppState>(std::move(state));
+  connectivity::follow(app);
   {
     auto handle = co_await framework::APP_HANDLE->lock();
     *handle = app;

@@ -12,6 +12,7 @@
 #include "remote/cache.h"
 #include "remote/requests.h"
 #include "remote/utils.h"
+#include "src/connectivity.h"
 #include "src/contacts_credential.h"
 #include "src/handshake.h"
 
@@ -176,6 +177,7 @@ Async<Reply> use_remote(AppHandle app, std::string) {
     db->base_url = edition->str();
   }
   app.state<SharedAppState>().lock()->replace(AppStatus::SignedOut, std::nullopt);
+  pellum_app_lib::connectivity::status_replaced();
   co_return "null";
 }
 
@@ -183,6 +185,7 @@ Async<Reply> retry_connect(AppHandle app, std::string) {
   auto fetching = ::remote::auth::fetch_user();
   auto [status, user] = co_await std::move(fetching);
   app.state<SharedAppState>().lock()->replace(status, std::move(user));
+  pellum_app_lib::connectivity::status_replaced();
   co_return "null";
 }
 
@@ -209,6 +212,7 @@ Reply sign_out(const AppHandle& app, std::string_view) {
   database::interface::borrow_data_mut()->auth.reset();
   app.state<client::app_state::SharedAppState>().lock()->replace(client::app_state::AppStatus::SignedOut,
                                                                  std::nullopt);
+  pellum_app_lib::connectivity::status_replaced();
   sign_in::forget_pending(app);
   app.emit_or_fatal("auth/signedout", "null");
   return "null";

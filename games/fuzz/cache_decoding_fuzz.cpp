@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
   check<games::FetchLibraryResponse>({data, size});
   check<games::Game>({data, size});
   check<remote::cache::ObjectCache>({data, size});
-  check<client::app_state::User>({data, size});
+  check<remote::auth::User>({data, size});
   return 0;
 }

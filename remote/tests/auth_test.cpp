@@ -12,21 +12,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-using client::app_state::User;
 using common::block_on;
 using database::interface::borrow_data_mut;
 using fakes::kUser;
 using fakes::outcome_of;
 using fakes::Reply;
 using fakes::server_error;
-using enum client::app_state::AppStatus;
+using enum AppStatus;
 using E = RemoteAccessError;
 
 class Auth : public fakes::ClientTest {
  protected:
-  // The user fetch alone: without the application, the connectivity tasks of its requests fetch nothing more.
-  Auth() { block_on(framework::APP_HANDLE->lock())->reset(); }
-
   fakes::ManualClock& clock = fakes::ManualClock::install();
   const std::string user_json = common::json::write(kUser);
 };

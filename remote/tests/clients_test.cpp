@@ -1,6 +1,8 @@
 #include <future>
+#include <thread>
 
 #include "common/json_writer.h"
+#include "remote/connectivity.h"
 #include "remote/requests.h"
 #include "remote/utils.h"
 #include "testing/client_test.h"
@@ -10,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-using client::app_state::AppStatus;
 using common::Async;
 using common::block_on;
 using fakes::HttpServer;
@@ -182,88 +183,104 @@ TEST_F(Clients, AnswersAreBoundedAndErrorsQuoteOnlyTheStartOfWhatTheServerSent) 
   }
 }
 
+// Writes down what it is told, and can hold each delivery at a gate.
+class RecordingListener final : public connectivity::Listener {
+ public:
+  Async<> server_unreachable() override { return told("unreachable"); }
+  Async<> server_reachable() override { return told("reachable"); }
+
+  std::vector<std::string> heard() const { return *heard_.lock(); }
+
+  std::shared_ptr<fakes::Gate> gate;
+  std::atomic<int> overlaps = 0;
+
+ private:
+  Async<> told(std::string what) {
+    if (inside_++ > 0) ++overlaps;
+    heard_.lock()->push_back(std::move(what));
+    if (gate) co_await gate->pass();
+    --inside_;
+  }
+
+  common::Guarded<std::vector<std::string>> heard_;
+  std::atomic<int> inside_ = 0;
+};
+
 class Connectivity : public fakes::ClientTest {
  protected:
-  Connectivity() { server.serve_sign_in(); }
+  Connectivity() { connectivity::set_listener(listener); }
+
+  // Once every change has been handled.
+  std::vector<std::string> heard() const {
+    EXPECT_TRUE(fakes::eventually([] { return connectivity::pending() == 0; }));
+    return listener->heard();
+  }
+
+  const std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
 };
 
-TEST_F(Connectivity, OnlyTheServersOwnOriginGoesOfflineAndComesBack) {
-  const std::string rest =
-      R"(","user":{"id":"u1","username":"ann","admin":true,"displayName":"Ann","profilePictureObjectId":""},"umuState":"NotNeeded"})";
-  const std::string offline = R"(update_state {"status":"Offline)" + rest;
+TEST_F(Connectivity, OnlyTheServersOwnOriginCountsAndEachChangeIsToldOnce) {
   HttpServer elsewhere;
   elsewhere.on("GET", "/", Reply{200, "elsewhere"});
-
-  // A dead depot says nothing of the server.
+  // A dead depot says nothing of the server, nor does another host that answers.
   EXPECT_EQ(get(unreachable.url()).error().kind, Kind::Connect);
-  use_server(unreachable.url() + "prefix/");
-  get(unreachable.url());
-  get(unreachable.url() + "api/v1?x");
-  ASSERT_TRUE(ui_hears("update_state", 2));
-  // Nor does another host that answers.
   EXPECT_EQ(get(elsewhere.url()), "elsewhere");
-  use_server(server.url());
-  EXPECT_EQ(get(server.url()), "no such route");
-  ASSERT_TRUE(ui_hears("update_state", 3));
-  EXPECT_THAT(app.ui->events(), ElementsAre(offline, offline, R"(update_state {"status":"SignedIn)" + rest));
-}
+  EXPECT_THAT(heard(), IsEmpty());
 
-struct ComingBack {
-  AppStatus before;
-  std::optional<client::app_state::User> user;
-  bool credentials;
-  std::optional<fakes::Reply> user_answer;
-  AppStatus after;
-  std::optional<client::app_state::User> user_after;
-
-  friend void PrintTo(const ComingBack& c, std::ostream* out) {
-    *out << common::json::write(c.before) << (c.credentials ? " with credentials" : "");
+  use_server(unreachable.url() + "prefix/");
+  std::vector<Async<>> failing;
+  for (int i = 0; i < 8; ++i) {
+    failing.push_back([](std::string url) -> Async<> {
+      co_await fetch(http::Request::get(url));
+    }(unreachable.url() + "api/v1?x"));
   }
-};
+  block_on(common::run_together(std::move(failing), 8));
+  get(unreachable.url());
+  EXPECT_THAT(heard(), ElementsAre("unreachable"));
 
-class ComingBackOnline : public Connectivity, public WithParamInterface<ComingBack> {};
+  use_server(server.url());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(server.url()), "no such route");
+  EXPECT_THAT(heard(), ElementsAre("unreachable", "reachable"));
 
-// Without credentials the earlier status is known; with them, only the server can say whether they hold.
-INSTANTIATE_TEST_SUITE_P(
-    Connectivity, ComingBackOnline,
-    Values(ComingBack{AppStatus::SignedOut, {}, false, {}, AppStatus::SignedOut, {}},
-           ComingBack{AppStatus::NotConfigured, {}, false, {}, AppStatus::NotConfigured, {}},
-           ComingBack{AppStatus::SignedIn, fakes::kUser, true, {}, AppStatus::SignedIn, fakes::kUser},
-           ComingBack{AppStatus::SignedInNeedsReauth, {}, true, {}, AppStatus::SignedIn, fakes::kUser},
-           // The first start found the server away and had no user cached.
-           ComingBack{AppStatus::Offline, {}, true, {}, AppStatus::SignedIn, fakes::kUser},
-           ComingBack{AppStatus::Offline,
-                      fakes::kUser,
-                      true,
-                      fakes::server_error(401, "Nonce expired"),
-                      AppStatus::SignedInNeedsReauth,
-                      {}}));
-
-TEST_P(ComingBackOnline, TakesTheStatusThatTheServerOrTheEarlierStateGives) {
-  const ComingBack& c = GetParam();
-  if (!c.credentials) database::interface::borrow_data_mut()->auth.reset();
-  if (c.user_answer) server.api("GET", "user", *c.user_answer);
-  app.state().lock()->replace(c.before, c.user);
-  block_on(mark_offline());
-  block_on(mark_online("url"));
-  block_on(mark_online("url"));
-  EXPECT_EQ(app.state().lock()->status(), c.after);
-  EXPECT_EQ(app.state().lock()->user(), c.user_after);
-  EXPECT_EQ(app.ui->events().size(), 2u);
-}
-
-TEST_F(Connectivity, OtherOutcomesChangeNothing) {
+  // A failure after the connection was made is no news, nor is what the other two clients meet.
   server.on("GET", "/", Reply{.fault = {.drop = true}});
   EXPECT_EQ(get(server.url()).error().kind, Kind::Request);
-  {
-    const auto busy = app.state().lock();
-    block_on(mark_online("http://h/?"));
-  }
-  EXPECT_THAT(log.lines("remote::utils"), Contains("warning: failed to lock app state - http://h/?"));
+  use_server(unreachable.url());
+  EXPECT_FALSE(SYNC_CLIENT->send(http::Request::get(unreachable.url())));
+  EXPECT_FALSE(block_on(listen_to(unreachable.url())));
+  EXPECT_EQ(connectivity::known(), connectivity::Reachability::Reachable);
 
-  block_on(framework::APP_HANDLE->lock())->reset();
-  block_on(mark_offline());
-  EXPECT_THAT(app.ui->events(), IsEmpty());
+  // Forgotten, the next outcome is news even when it agrees with the last.
+  use_server(elsewhere.url());
+  connectivity::forget();
+  EXPECT_EQ(get(elsewhere.url()), "elsewhere");
+  EXPECT_THAT(heard(), ElementsAre("unreachable", "reachable", "reachable"));
+  EXPECT_EQ(listener->overlaps, 0);
+}
+
+TEST_F(Connectivity, ChangesAreHandledOneAtATimeAndTheLastOneStands) {
+  const std::string url = server.url() + "any";
+  listener->gate = std::make_shared<fakes::Gate>();
+  connectivity::observe(url, false);
+  ASSERT_TRUE(fakes::eventually([&] { return listener->gate->arrivals() == 1; }));
+  // While the listener is busy the server comes back, goes and comes back: only the last of these is told.
+  for (const bool answered : {true, false, true}) connectivity::observe(url, answered);
+  listener->gate->open();
+  EXPECT_THAT(heard(), ElementsAre("unreachable", "reachable"));
+
+  // Many at once, either way.
+  listener->gate.reset();
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i) {
+    senders.emplace_back([&, i] {
+      for (int n = 0; n < 200; ++n) connectivity::observe(url, (i + n) % 2 == 0);
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  const auto told = heard();
+  EXPECT_EQ(told.back(),
+            connectivity::known() == connectivity::Reachability::Reachable ? "reachable" : "unreachable");
+  EXPECT_EQ(listener->overlaps, 0);
 }
 
 }  // namespace

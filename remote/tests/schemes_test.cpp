@@ -1,5 +1,6 @@
 #include <future>
 
+#include "remote/connectivity.h"
 #include "remote/fetch_object.h"
 #include "remote/server_proto.h"
 #include "testing/client_test.h"
@@ -151,7 +152,7 @@ TEST_F(Schemes, ServerSchemeFailuresAreBareStatuses) {
   EXPECT_EQ(store(), "500 [] ");
   use_server(unreachable.url());
   EXPECT_EQ(store(), "400 [] ");
-  EXPECT_TRUE(ui_hears(R"(update_state {"status":"Offline")"));
+  EXPECT_EQ(connectivity::known(), connectivity::Reachability::Unreachable);
 
   borrow_data_mut()->auth->web_token = "a\r\nb";
   EXPECT_EQ(store(), "401 [] ");

@@ -2,6 +2,7 @@
 
 #include "games/library.h"
 #include "src/collections.h"
+#include "src/connectivity.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
 
@@ -27,6 +28,8 @@ const std::string kGameG = R"({"gameId":"g"})";
 
 class Games : public fakes::ClientTest {
  protected:
+  Games() { connectivity::follow(app.handle); }
+
   // The reply, or "error: " and the error.
   static std::string shown(const Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
 

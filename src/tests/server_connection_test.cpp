@@ -2,6 +2,7 @@
 
 #include "remote/cache.h"
 #include "src/client.h"
+#include "src/connectivity.h"
 #include "src/contacts_credential.h"
 #include "src/remote.h"
 #include "src/tests/sign_in_test.h"
@@ -24,6 +25,7 @@ class ServerConnection : public SignInTest {
   ServerConnection() : edition(server.url().substr(0, server.url().size() - 1)) {
     setenv("EDITION_SERVER_URL", edition.c_str(), 1);
     contacts::inject_credential_store(store);
+    connectivity::follow(app.handle);
   }
 
   [[nodiscard]] bool status_becomes(AppStatus status) const {
