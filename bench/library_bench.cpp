@@ -1,5 +1,8 @@
 // The fetch_library command for 5,000 games, cold and from the cache, against a plain GET of the same bytes,
-// and against that GET followed by plain writes of the same cache files.
+// and against that GET followed by plain writes of the same cache files. Then fetch_game for each of them in
+// turn, as the library page asks for them, against a task that does nothing.
+#include <fmt/core.h>
+
 #include "bench/report.h"
 #include "common/runtime.h"
 #include "remote/cache.h"
@@ -38,14 +41,26 @@ int main() {
     plain_get();
     for (const auto& [key, bytes] : cache_files) remote::cache::write_cache_file(written, key, bytes).value();
   };
+  std::vector<std::string> game_arguments;
+  for (const games::Game& game : library)
+    game_arguments.push_back(fmt::format(R"({{"gameId":"{}"}})", game.id));
+  std::size_t next_game = 0;
+  const auto fetch_game = [&] {
+    block_on(pellum_app_lib::games::fetch_game(app.handle, game_arguments[next_game])).value();
+    next_game = (next_game + 1) % game_arguments.size();
+  };
   auto seconds = bench::measure({
       {"plain_get", plain_get},
       {"get_and_write", get_and_write},
       {"cold", [&] { fetch(R"({"hardRefresh":true})"); }},
       {"cached", [&] { fetch("{}"); }},
+      {"empty_task", [] { block_on([]() -> common::Async<int> { co_return 0; }()); }},
+      {"fetch_game", fetch_game},
   });
   bench::report("library_cold_ratio", seconds["plain_get"] / seconds["cold"]);
   bench::report("library_cold_write_ratio", seconds["get_and_write"] / seconds["cold"]);
   bench::report("library_cached_ratio", seconds["plain_get"] / seconds["cached"]);
+  bench::report("game_fetch_ms", seconds["fetch_game"] * 1000);
+  bench::report("game_fetch_task_ratio", seconds["empty_task"] / seconds["fetch_game"]);
   common::shutdown_runtime();
 }

@@ -17,6 +17,12 @@ class LibraryWindow : public fakes::UiWindowTest {
  protected:
   LibraryWindow() : UiWindowTest(kGames) {}
 
+  std::vector<std::string> ids() const {
+    std::vector<std::string> all;
+    for (const games::Game& game : library) all.push_back(game.id);
+    return all;
+  }
+
   // Milliseconds from the page's start until every game of the list is shown.
   double list_shown_ms(fakes::WindowClient& client) {
     client.run(
@@ -61,6 +67,27 @@ TEST_F(LibraryWindow, ShowsFiveThousandGames) {
   bench::report("library_window_warm_ms", warm);
   // Against the target of one second for a warm cache.
   bench::report("library_window_warm_target_ratio", 1000 / warm);
+}
+
+// Where a game's time goes once the list shows: 5,000 calls from the page, one after another, answered by
+// the bridge itself, by a command on the main thread, and by fetch_game on the workers.
+TEST_F(LibraryWindow, CallsFromThePage) {
+  auto client = start_client();
+  sign_in(client);
+  list_shown_ms(client);
+  const auto per_call_ms = [&](const std::string& command, const json::value& arguments) {
+    const json::value ms = json::parse(client.run_async(
+        "const [command, args, ids, done] = arguments;"
+        "const start = performance.now();"
+        "(async () => {"
+        "  for (const id of ids) await window.__TAURI_INTERNALS__.invoke(command, args ?? {gameId: id});"
+        "})().then(() => done((performance.now() - start) / ids.length));",
+        json::serialize(json::array{json::string(command), arguments, json::value_from(ids())})));
+    return ms.to_number<double>();
+  };
+  bench::report("library_window_bridge_call_ms", per_call_ms("plugin:os|platform", json::object{}));
+  bench::report("library_window_main_call_ms", per_call_ms("fetch_state", json::object{}));
+  bench::report("library_window_fetch_game_ms", per_call_ms("fetch_game", nullptr));
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ Result<> write_cache_file(const fs::path& cache_dir, std::string_view key, std::
   return wrap<RemoteAccessError::Cache>(common::write_file(cache_file_path(cache_dir, key), bytes));
 }
 
+Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes) {
+  const fs::path path = cache_file_path(cache_dir, key);
+  if (const auto stored = common::read_file(path); stored && *stored == bytes) return {};
+  return wrap<RemoteAccessError::Cache>(common::write_file(path, bytes));
+}
+
 Result<> store_bytes(std::string_view key, std::string_view bytes) {
   return write_cache_file(borrow_data()->cache_dir, key, bytes);
 }

@@ -82,6 +82,9 @@ struct Codec<Bytes> : CodecOf<encode_object_bytes, decode_object_bytes> {};
 // These two take no borrow, for callers that hold one.
 fs::path cache_file_path(const fs::path& cache_dir, std::string_view key);
 Result<> write_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes);
+// The same, except that a file which already holds these bytes is left as it is: rewriting it would change
+// only its times, which nothing reads, at the cost of a truncation and a fresh allocation on disk.
+Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes);
 
 // These take a database read borrow of their own.
 Result<> store_bytes(std::string_view key, std::string_view bytes);

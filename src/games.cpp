@@ -84,7 +84,7 @@ Result<std::vector<std::string>> register_listed_games(const FetchLibraryRespons
   for (const Game* game : listed) {
     listed_ids.insert(game->id);
     db->applications.gameStatuses.try_emplace(game->id, database::stored::Remote{});
-    TRY_VOID(cache::write_cache_file(db->cache_dir, game_cache_key(game->id), encode_game(*game)));
+    TRY_VOID(cache::refresh_cache_file(db->cache_dir, game_cache_key(game->id), encode_game(*game)));
   }
   std::vector<std::string> unlisted;
   for (const auto& [key, meta] : db->applications.installedGameVersion) {
@@ -138,9 +138,13 @@ Result<FetchGameResponse> fetch_game_offline(const std::string& game_id) {
 }
 
 Result<FetchGameResponse> register_game(Game game, const std::string& game_id) {
-  const auto db = borrow_data_mut();
-  db->applications.gameStatuses.try_emplace(game_id, database::stored::Remote{});
-  TRY_VOID(cache::write_cache_file(db->cache_dir, game_cache_key(game_id), encode_game(game)));
+  // The library page asks for every game in turn, and the end of a write borrow rewrites the whole database:
+  // a game that has its status already needs none.
+  if (!borrow_data()->applications.gameStatuses.contains(game_id)) {
+    borrow_data_mut()->applications.gameStatuses.try_emplace(game_id, database::stored::Remote{});
+  }
+  const auto db = borrow_data();
+  TRY_VOID(cache::refresh_cache_file(db->cache_dir, game_cache_key(game_id), encode_game(game)));
   return with_local_state(std::move(game), db->applications, game_id);
 }
 

@@ -86,5 +86,23 @@ TEST_F(Cache, KeepsOneFilePerKeyAndLeavesDamagedOnesInPlace) {
   EXPECT_FALSE(remove_cache_file("user"));
 }
 
+// Rewriting what is there changes only the file's times, so a refresh leaves such a file alone.
+TEST_F(Cache, RefreshWritesOnlyBytesThatDiffer) {
+  const fs::path cache_dir = data_root / "cache";
+  const fs::path file = cache_file_path(cache_dir, "game/g");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const std::string bytes : {"first", "first", "firs", "first\n", ""}) {
+    const bool same = fs::exists(file) && fakes::file_text(file) == bytes;
+    if (fs::exists(file)) fs::last_write_time(file, long_ago);
+    ASSERT_TRUE(refresh_cache_file(cache_dir, "game/g", bytes));
+    EXPECT_EQ(fakes::file_text(file), bytes);
+    EXPECT_EQ(fs::last_write_time(file) == long_ago, same) << bytes;
+  }
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_THAT(fakes::outcome_of(refresh_cache_file(cache_dir, "game/g", "x")),
+              testing::StartsWith("Cache Error: Is a directory"));
+}
+
 }  // namespace
 }  // namespace remote::cache

@@ -1,6 +1,8 @@
 #include "src/games.h"
 
+#include "database/file.h"
 #include "games/library.h"
+#include "remote/cache.h"
 #include "src/collections.h"
 #include "src/connectivity.h"
 #include "testing/catalogue.h"
@@ -149,6 +151,40 @@ TEST_F(Games, GameIsAskedForOnceAndShownWithItsLocalState) {
               AllOf(HasSubstr(R"("status":[{"type":"Installed")"), HasSubstr(R"("version":{"gameId":"g")")));
   borrow_data_mut()->settings.forceOffline = true;
   EXPECT_EQ(game(), online);
+  EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+// The library page asks for every game of the library in turn: for one the library fetch has cached and
+// given a status, that must not cost a rewrite of the database or of the cached record.
+TEST_F(Games, KnownCachedGameIsAnsweredWithoutWriting) {
+  fakes::serve_library(server, {g});
+  refresh();
+  server.forget_requests();
+  const std::filesystem::path db_file = data_root / "pellum.db";
+  const std::filesystem::path cached = remote::cache::cache_file_path(data_root / "cache", "game/g");
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  const auto written = [&] {
+    return std::pair{std::filesystem::last_write_time(db_file) != long_ago,
+                     std::filesystem::last_write_time(cached) != long_ago};
+  };
+  const auto age_files = [&] {
+    std::filesystem::last_write_time(db_file, long_ago);
+    std::filesystem::last_write_time(cached, long_ago);
+  };
+
+  age_files();
+  const std::string answer =
+      R"({"game":)" + write(g) + R"(,"status":[{"type":"Remote"},null],"version":null})";
+  EXPECT_EQ(game(), answer);
+  EXPECT_EQ(written(), std::pair(false, false));
+
+  // Without a stored status the fetch gives it one, on disk at once.
+  borrow_data_mut()->applications.gameStatuses.clear();
+  age_files();
+  EXPECT_EQ(game(), answer);
+  EXPECT_EQ(written(), std::pair(true, false));
+  EXPECT_EQ(write(database::interface::load_database(db_file).value()->applications.gameStatuses),
+            R"({"g":{"type":"Remote"}})");
   EXPECT_THAT(server.requests(), IsEmpty());
 }
 

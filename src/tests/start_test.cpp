@@ -1,7 +1,9 @@
 // The whole program's start on a real window: the state the set-up leaves, as the page sees it.
+#include <csignal>
 #include <cstdlib>
 
 #include "common/json_writer.h"
+#include "database/file.h"
 #include "database/interface.h"
 #include "database/key.h"
 #include "remote/cache.h"
@@ -126,6 +128,36 @@ TEST_F(Start, QuittingDuringADownloadKeepsItsChunksAndEndsTheProgram) {
               Optional(ElementsAre("v1-000000", "v1-000001", "v1-000002")));
   EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), Not(HasSubstr("failed to terminate")));
   gate->open();
+}
+
+// A write borrow that changed something is on disk when it ends, also when the program is killed right after.
+TEST_F(Start, AStatusAGameFetchGaveOutlivesAKill) {
+  server.api("GET", "user", {.body = common::json::write(fakes::kUser)});
+  fakes::serve_library(server, {fakes::sample_game("g"), fakes::sample_game("h")});
+  configure(server.url(), server.credentials());
+  const auto invoke = [](fakes::WindowClient& client, const std::string& command, const std::string& args) {
+    return client.run_async(
+        "window.__TAURI_INTERNALS__.invoke(arguments[0], arguments[1]).then(arguments[2])",
+        "[\"" + command + "\"," + args + "]");
+  };
+  {
+    auto client = start_client(kFixture);
+    EXPECT_THAT(state_of(client), HasSubstr("SignedIn"));
+    for (const char* game : {"g", "g", "h", "h"}) {
+      EXPECT_THAT(invoke(client, "fetch_game", fmt::format(R"({{"gameId":"{}"}})", game)),
+                  HasSubstr(R"("status":[{"type":"Remote"},null])"));
+    }
+    ASSERT_EQ(::kill(client.pid(), SIGKILL), 0);
+    EXPECT_TRUE(fakes::eventually([&] { return !client.running(); }));
+    client.forget();
+  }
+  const auto stored = database::interface::load_database(data_root / "pellum.db").value();
+  EXPECT_EQ(common::json::write(stored->applications.gameStatuses),
+            R"({"g":{"type":"Remote"},"h":{"type":"Remote"}})");
+
+  auto client = start_client(kFixture);
+  EXPECT_EQ(invoke(client, "fetch_game_status", R"({"id":"h"})"), R"([{"type":"Remote"},null])");
+  close_and_wait(client);
 }
 
 // The embedded UI, when the build has it.
