@@ -1,10 +1,11 @@
-// The fetch_library command for 5,000 games, cold and from the cache, against a plain GET of the same bytes,
-// and against that GET followed by plain writes of the same cache files. Then fetch_game for each of them in
-// turn, as the library page asks for them, against a task that does nothing.
+// The fetch_library command for 5,000 games, cold (an empty cache folder) and from the cache, against a plain
+// GET of the same bytes, and against that GET followed by plain writes of the same cache files. Then
+// fetch_game for each of them in turn, as the library page asks for them, against a task that does nothing.
 #include <fmt/core.h>
 
 #include "bench/report.h"
 #include "common/runtime.h"
+#include "database/interface.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
 #include "src/games.h"
@@ -35,9 +36,16 @@ int main() {
   for (const games::Game& game : library)
     cache_files.emplace_back(games::game_cache_key(game.id), games::encode_game(game));
   cache_files.emplace_back(std::string(games::kLibraryCacheKey), games::encode_library({library}));
+  // A cold fetch finds no cache file to keep, and the reference no file to overwrite: both start from an
+  // empty folder.
+  const auto empty_folder = [](const std::filesystem::path& path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directory(path);
+  };
   const std::filesystem::path written = folder / "written";
-  std::filesystem::create_directory(written);
+  const std::filesystem::path cache_dir = database::interface::borrow_data()->cache_dir;
   const auto get_and_write = [&] {
+    empty_folder(written);
     plain_get();
     for (const auto& [key, bytes] : cache_files) remote::cache::write_cache_file(written, key, bytes).value();
   };
@@ -52,7 +60,11 @@ int main() {
   auto seconds = bench::measure({
       {"plain_get", plain_get},
       {"get_and_write", get_and_write},
-      {"cold", [&] { fetch(R"({"hardRefresh":true})"); }},
+      {"cold",
+       [&] {
+         empty_folder(cache_dir);
+         fetch(R"({"hardRefresh":true})");
+       }},
       {"cached", [&] { fetch("{}"); }},
       {"empty_task", [] { block_on([]() -> common::Async<int> { co_return 0; }()); }},
       {"fetch_game", fetch_game},
