@@ -17,6 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using Clock = asio::steady_timer::clock_type;
 
 // What a transfer may hold unread before it is paused.
 constexpr std::size_t kBodyBufferSize = 1 << 20;
@@ -277,12 +278,31 @@ class CurlEngine final : public Engine {
     jobs_.erase(job.transfer.get());
   }
 
+  // curl moves its timer several times per transfer, and a cancelled wait costs a wake-up of another thread.
+  // So a wait that ends too early stays and is renewed when it ends; only an earlier deadline replaces it.
   void set_timer(long milliseconds) {
-    timer_.cancel();
+    deadline_.reset();
     if (milliseconds < 0) return;
-    timer_.expires_after(std::chrono::milliseconds(milliseconds));
+    if (milliseconds > 0) return arm(Clock::now() + std::chrono::milliseconds(milliseconds));
+    if (std::exchange(run_soon_, true)) return;
+    asio::post(strand_, [this] {
+      run_soon_ = false;
+      drive(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
+
+  void arm(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (timer_armed_ && timer_.expiry() <= deadline) return;
+    timer_armed_ = true;
+    timer_.expires_at(deadline);
     timer_.async_wait([this](error_code error) {
-      if (!error) drive(CURL_SOCKET_TIMEOUT, 0);
+      if (error) return;  // Replaced by an earlier wait, which is armed.
+      timer_armed_ = false;
+      if (!deadline_) return;
+      if (*deadline_ > Clock::now()) return arm(*deadline_);
+      deadline_.reset();
+      drive(CURL_SOCKET_TIMEOUT, 0);
     });
   }
 
@@ -323,6 +343,9 @@ class CurlEngine final : public Engine {
 
   // Used on the strand only.
   asio::steady_timer timer_;
+  std::optional<Clock::time_point> deadline_;  // curl's, if it wants one.
+  bool timer_armed_ = false;
+  bool run_soon_ = false;
   CURLM* const multi_;
   std::unordered_map<const Transfer*, Job> jobs_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
