@@ -20,24 +20,6 @@ constexpr common::Logger logger{"games::downloads::download_logic"};
 // A depot that sends nothing for this long has stalled; the attempt fails and is retried.
 constexpr common::Duration kStallLimit = std::chrono::seconds(30);
 
-// When the depot last sent something.
-class StallWatch {
- public:
-  void saw_bytes() { last_ = common::clock().now(); }
-
-  // Ends once nothing has arrived for the limit.
-  Async<> expire() const {
-    for (;;) {
-      const common::Instant deadline = last_.load() + kStallLimit;
-      if (common::clock().now() >= deadline) co_return;
-      co_await common::clock().sleep_until(deadline);
-    }
-  }
-
- private:
-  std::atomic<common::Instant> last_ = common::clock().now();
-};
-
 remote::Result<remote::Url> chunk_url(const ChunkJob& job, const std::string& endpoint) {
   TRY(const remote::Url depot, remote::wrap<RemoteAccessError::ParsingError>(remote::Url::parse(endpoint)));
   return remote::join_segments(depot, {"content", job.game_id, job.version, job.chunk_id});
@@ -107,10 +89,26 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, Stal
   co_return true;
 }
 
-Async<Result<bool>> attempt_chunk(const ChunkJob& job, const std::string& endpoint, StallWatch& watch) {
+}  // namespace
+
+Async<> StallWatch::expire() const {
+  for (;;) {
+    const common::Instant deadline = last_.load() + kStallLimit;
+    if (common::clock().now() >= deadline) co_return;
+    co_await common::clock().sleep_until(deadline);
+  }
+}
+
+ApplicationDownloadError StallWatch::stalled() {
+  return IoError::other(fmt::format("the depot sent nothing for {} seconds",
+                                    std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
+}
+
+Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& endpoint, StallWatch& watch) {
   // An earlier attempt's bytes would otherwise be counted twice.
   job.download_progress.set(0);
   job.disk_progress.set(0);
+  watch.saw_bytes();
   if (job.control_flag.is_stopped()) co_return false;
 
   const common::Instant start = common::clock().now();
@@ -125,18 +123,12 @@ Async<Result<bool>> attempt_chunk(const ChunkJob& job, const std::string& endpoi
   co_return co_await receive_pieces(job, response, watch);
 }
 
-}  // namespace
-
 Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& endpoint) {
   StallWatch watch;
   std::optional<Result<bool>> outcome;
-  co_await common::race(common::detail::store(attempt_chunk(job, endpoint, watch), outcome), watch.expire(),
-                        common::blocking_pool());
-  if (!outcome) {
-    co_return std::unexpected(
-        IoError::other(fmt::format("the depot sent nothing for {} seconds",
-                                   std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count())));
-  }
+  co_await common::race(common::detail::store(download_game_chunk(job, endpoint, watch), outcome),
+                        watch.expire(), common::blocking_pool());
+  if (!outcome) co_return std::unexpected(StallWatch::stalled());
   co_return std::move(*outcome);
 }
 

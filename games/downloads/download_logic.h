@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <unordered_set>
 
+#include "common/clock.h"
 #include "common/guarded.h"
 
 #include "download_manager/downloadable.h"
@@ -30,9 +32,28 @@ struct ChunkJob {
   ProgressHandle disk_progress;
 };
 
+// When the depot last sent something. A worker keeps one for all its chunks, so that watching costs no task
+// and no timer per chunk.
+class StallWatch {
+ public:
+  void saw_bytes() { last_ = common::clock().now(); }
+  // Ends once nothing has arrived for the limit.
+  common::Async<> expire() const;
+  // The failure of an attempt that the watch ended.
+  static download_manager::ApplicationDownloadError stalled();
+
+ private:
+  std::atomic<common::Instant> last_ = common::clock().now();
+};
+
 // Fetches the chunk from the depot at `endpoint`, decrypting, hashing and writing it as it streams in. False
 // when the control flag stopped it. It writes files and keeps a core busy, so it belongs on the blocking
-// pool.
+// pool. The attempt tells `watch` of what arrives; whoever races it against watch.expire() ends it when
+// the depot falls silent.
+common::Async<download_manager::Result<bool>> download_game_chunk(const ChunkJob& job,
+                                                                  const std::string& endpoint,
+                                                                  StallWatch& watch);
+// The same, with a watch of its own.
 common::Async<download_manager::Result<bool>> download_game_chunk(const ChunkJob& job,
                                                                   const std::string& endpoint);
 

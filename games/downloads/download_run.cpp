@@ -20,20 +20,6 @@ constexpr int kAttempts = 3;
 // Bounds both what a crash can cost and how often the state file is rewritten.
 constexpr std::chrono::milliseconds kCheckpointInterval{500};
 
-Async<Result<bool>> download_chunk_with_retries(const ChunkJob& job, DepotManager& depots,
-                                                const std::string& version_id) {
-  CO_TRY(const auto claim, depots.claim_depot(job.game_id, version_id));
-  for (int attempt = 1;; ++attempt) {
-    Result<bool> outcome = co_await download_logic::download_game_chunk(job, claim.endpoint());
-    if (outcome) co_return outcome;
-    logger.warn("got error for chunk id {}: {}", job.chunk_id, outcome.error().debug());
-    if (attempt == kAttempts) {
-      logger.warn("retry logic failed, not re-attempting.");
-      co_return outcome;
-    }
-  }
-}
-
 bool is_done(const pellum_data::Contexts& contexts, const std::string& chunk_id) {
   const auto found = contexts.find(chunk_id);
   return found != contexts.end() && found->second;
@@ -131,15 +117,51 @@ class GameDownloadAgent::Run {
     return common::run_together(std::move(contenders), 1, common::blocking_pool());
   }
 
+  // The chunk that a worker is at, and how many of its attempts have failed.
+  struct Turn {
+    std::size_t index;
+    int failures = 0;
+  };
+
+  // A worker's watch lasts from chunk to chunk. When it ends an attempt, the worker goes on with that chunk.
   Async<> work() {
-    for (std::size_t index = next_++; index < pending_.size(); index = next_++) {
-      const ChunkJob& job = *pending_[index];
-      const Result<bool> done =
-          co_await download_chunk_with_retries(job, *agent_.depot_manager_, state_.game_version);
-      if (!done) co_return fail(done.error());
-      if (!*done) co_return;
+    download_logic::StallWatch watch;
+    std::optional<Turn> turn;
+    bool ended = false;
+    for (;;) {
+      watch.saw_bytes();  // A watch that ended an attempt would end the next at once.
+      co_await common::race(take_chunks(turn, watch, ended), watch.expire(), common::blocking_pool());
+      if (ended || !turn || !retry(*turn, download_logic::StallWatch::stalled())) co_return;
+    }
+  }
+
+  Async<> take_chunks(std::optional<Turn>& turn, download_logic::StallWatch& watch, bool& ended) {
+    for (;; turn.reset()) {
+      if (!turn) turn = Turn{next_++};
+      if (turn->index >= pending_.size()) break;
+      const ChunkJob& job = *pending_[turn->index];
+      const auto claim = agent_.depot_manager_->claim_depot(job.game_id, state_.game_version);
+      if (!claim) {
+        fail(claim.error());
+        break;
+      }
+      Result<bool> done = false;
+      do {
+        done = co_await download_logic::download_game_chunk(job, claim->endpoint(), watch);
+      } while (!done && retry(*turn, done.error()));
+      if (!done || !*done) break;
       unrecorded_.lock()->push_back(&job);
     }
+    ended = true;
+  }
+
+  // False when the chunk has had all its attempts, which ends the download.
+  bool retry(Turn& turn, const ApplicationDownloadError& error) {
+    logger.warn("got error for chunk id {}: {}", pending_[turn.index]->chunk_id, error.debug());
+    if (++turn.failures < kAttempts) return true;
+    logger.warn("retry logic failed, not re-attempting.");
+    fail(error);
+    return false;
   }
 
   void fail(const ApplicationDownloadError& error) {
