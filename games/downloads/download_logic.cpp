@@ -40,10 +40,10 @@ common::IoResult<std::optional<common::File>> open_target(const ChunkJob& job, c
   TRY(std::string name, install_folder::confine(piece));
   if (!is_current(job.file_list, piece, job.version)) {
     const std::string_view above = std::string_view(name).substr(0, name.rfind('/') + 1);
-    TRY_VOID(install_folder::open_folder(job.base_path, above, true));
+    TRY_VOID(job.folders.open(above));
     return std::nullopt;
   }
-  TRY(common::File file, install_folder::open_piece(job.base_path, name, piece));
+  TRY(common::File file, job.folders.open_piece(name, piece));
   job.written.lock()->insert(std::move(name));
   return file;
 }

@@ -11,6 +11,7 @@
 #include "download_manager/downloadable.h"
 #include "download_manager/util/progress_object.h"
 #include "games/downloads/download_information.h"
+#include "games/downloads/install_folder.h"
 
 namespace games::downloads::download_logic {
 
@@ -21,7 +22,7 @@ struct ChunkJob {
   const std::string& game_id;
   const std::string& version;  // The key of the manifest that lists the chunk.
   const std::string& chunk_id;
-  const std::filesystem::path& base_path;
+  install_folder::OpenFolders& folders;  // Of the game's folder.
   const common::Block& key;
   const ChunkData& chunk;
   const FileList& file_list;

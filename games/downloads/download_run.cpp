@@ -81,7 +81,7 @@ class GameDownloadAgent::Run {
 
     for (const auto& [key, manifest] : info_.manifests) {
       for (const auto& [id, chunk] : manifest.chunks) {
-        chunks_.push_back({state_.game_id, key, id, state_.base_path, manifest.key, chunk, info_.fileList,
+        chunks_.push_back({state_.game_id, key, id, folders_, manifest.key, chunk, info_.fileList,
                            agent_.control_flag_, agent_.written_, agent_.progress_->get(chunks_.size()),
                            agent_.disk_progress_->get(chunks_.size())});
       }
@@ -207,6 +207,7 @@ class GameDownloadAgent::Run {
   pellum_data::PellumData& state_;
   const DownloadInformation& info_;
 
+  install_folder::OpenFolders folders_{state_.base_path};
   std::vector<ChunkJob> chunks_;
   std::vector<const ChunkJob*> pending_;
   std::atomic<std::size_t> next_ = 0;

@@ -182,6 +182,24 @@ IoResult<common::File> open_piece(const fs::path& folder, std::string_view name,
   return open_below(parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
 }
 
+IoResult<std::shared_ptr<const common::File>> OpenFolders::open(std::string_view relative) {
+  // Enough for the folders that the workers are in at once; descriptors are not to be used up.
+  constexpr std::size_t kMaxOpen = 64;
+  const std::string key(relative);
+  if (const auto open = open_.lock(); open->contains(key)) return open->at(key);
+  TRY(common::File opened, open_folder(folder_, relative, true));
+  const auto shared = std::make_shared<const common::File>(std::move(opened));
+  const auto open = open_.lock();
+  if (open->size() >= kMaxOpen) open->clear();
+  return open->try_emplace(key, shared).first->second;
+}
+
+IoResult<common::File> OpenFolders::open_piece(std::string_view name, const FileEntry& piece) {
+  const auto [above, leaf] = split_parent(name);
+  TRY(const auto parent, open(above));
+  return open_below(*parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
+}
+
 IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,
                                                                 const FileList* previous) {
   std::unordered_set<std::string> expected, present;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/files.h"
+#include "common/guarded.h"
 #include "games/downloads/download_information.h"
 
 // Everything a download does to the files of an installation. Names come from the server and are not trusted.
@@ -34,6 +37,22 @@ IoResult<common::File> open_folder(const fs::path& folder, std::string_view rela
 // Opens the piece's file (its confined name) below `folder` for writing, keeping its content and making the
 // folders above it.
 IoResult<common::File> open_piece(const fs::path& folder, std::string_view name, const FileEntry& piece);
+
+// The folders below `folder` that a download writes into, kept open so that each piece costs one open rather
+// than one per folder on its path. It holds a few at a time. Thread-safe.
+class OpenFolders {
+ public:
+  explicit OpenFolders(fs::path folder) : folder_(std::move(folder)) {}
+
+  // As open_folder, making the missing folders.
+  IoResult<std::shared_ptr<const common::File>> open(std::string_view relative);
+  // As open_piece.
+  IoResult<common::File> open_piece(std::string_view name, const FileEntry& piece);
+
+ private:
+  const fs::path folder_;
+  common::Guarded<std::unordered_map<std::string, std::shared_ptr<const common::File>>> open_;
+};
 
 // Deletes the files that `previous` lists and `files` does not, and the temporary files of an interrupted
 // save of the state file; everything else stays, for the client did not write it. Nothing for `previous`

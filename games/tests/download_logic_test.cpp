@@ -88,7 +88,7 @@ class ChunkDownload : public fakes::ClientTest {
     const download_logic::ChunkJob job{packed->game_id,
                                        packed->version,
                                        chunk_id,
-                                       folder,
+                                       folders,
                                        packed->information.manifests.at("v").key,
                                        chunk(),
                                        packed->information.fileList,
@@ -103,6 +103,7 @@ class ChunkDownload : public fakes::ClientTest {
 
   const std::string chunk_id = "v-000000";
   const fs::path folder = sandbox / "game";
+  install_folder::OpenFolders folders{folder};
   fakes::Depot depot;
   std::shared_ptr<fakes::PackedVersion> packed;
   const DownloadThreadControl flag{};
