@@ -35,8 +35,13 @@ Async<RemoteAccessError> read_refusal(Response& response) {
   co_return RemoteAccessError::UnparseableResponse{*text};
 }
 
+struct Target {
+  common::File file;
+  std::mutex& turn;
+};
+
 // Nothing for a piece that is only read past.
-common::IoResult<std::optional<common::File>> open_target(const ChunkJob& job, const FileEntry& piece) {
+common::IoResult<std::optional<Target>> open_target(const ChunkJob& job, const FileEntry& piece) {
   TRY(std::string name, install_folder::confine(piece));
   if (!is_current(job.file_list, piece, job.version)) {
     const std::string_view above = std::string_view(name).substr(0, name.rfind('/') + 1);
@@ -44,8 +49,9 @@ common::IoResult<std::optional<common::File>> open_target(const ChunkJob& job, c
     return std::nullopt;
   }
   TRY(common::File file, job.folders.open_piece(name, piece));
+  std::mutex& turn = job.folders.write_turn(name);
   job.written.lock()->insert(std::move(name));
-  return file;
+  return Target{std::move(file), turn};
 }
 
 // The bytes are decrypted, hashed and written from the buffer in which they arrived.
@@ -55,7 +61,7 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, Stal
   std::span<char> arrived;
 
   for (const FileEntry& piece : job.chunk.files) {
-    CO_TRY(const std::optional<common::File> file, open_target(job, piece));
+    CO_TRY(const std::optional<Target> target, open_target(job, piece));
     for (std::uint64_t done = 0; done < piece.length;) {
       if (arrived.empty()) {
         const auto read = co_await response.read();
@@ -73,8 +79,9 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, Stal
       cipher.apply(bytes);
       const std::string_view plain(bytes.data(), bytes.size());
       checksum.update(plain);
-      if (file) {
-        CO_TRY_VOID(file->write_at(piece.start + done, plain));
+      if (target) {
+        const std::lock_guard turn(target->turn);
+        CO_TRY_VOID(target->file.write_at(piece.start + done, plain));
         job.disk_progress.add(plain.size());
       }
       done += plain.size();

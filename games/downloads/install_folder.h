@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,10 +50,16 @@ class OpenFolders {
   IoResult<std::shared_ptr<const common::File>> open(std::string_view relative);
   // As open_piece.
   IoResult<common::File> open_piece(std::string_view name, const FileEntry& piece);
+  // Held while writing to the file `name`. The file system lets one writer at a time into a file and has the
+  // others spin meanwhile; waiting here costs less.
+  std::mutex& write_turn(std::string_view name) {
+    return write_turns_[std::hash<std::string_view>()(name) % write_turns_.size()];
+  }
 
  private:
   const fs::path folder_;
   common::Guarded<std::unordered_map<std::string, std::shared_ptr<const common::File>>> open_;
+  std::array<std::mutex, 64> write_turns_;
 };
 
 // Deletes the files that `previous` lists and `files` does not, and the temporary files of an interrupted
