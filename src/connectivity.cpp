@@ -45,7 +45,12 @@ class AppStateListener final : public remote::connectivity::Listener {
     // this one, and then has the last word.
     auto fetching = remote::auth::fetch_user();
     auto fetched = co_await std::move(fetching);
-    if (fetched.first == AppStatus::Offline) co_return;
+    // Still Offline. The next outcome is news again, whatever it is, so that an answer after a time-out or a
+    // dropped answer, which change no reachability, tries again.
+    if (fetched.first == AppStatus::Offline) {
+      remote::connectivity::forget();
+      co_return;
+    }
     const auto state = app_.state<SharedAppState>().lock();
     if (state->status() != AppStatus::Offline) co_return;
     state->replace(fetched.first, std::move(fetched.second));

@@ -134,6 +134,20 @@ TEST_F(ChunkDownload, WritesNothingThroughALinkedFolder) {
   EXPECT_TRUE(fs::is_empty(sandbox / "elsewhere"));
 }
 
+// The folders of a download stay open from piece to piece; one removed meanwhile is walked to again.
+TEST_F(ChunkDownload, AFolderRemovedMeanwhileIsMadeAgainAndALinkInItsPlaceRefused) {
+  EXPECT_EQ(download(), "done");
+  fs::remove_all(folder / "dir");
+  EXPECT_EQ(download(), "done");
+  EXPECT_EQ(file_text(folder / "dir/b"), "abcdef");
+
+  fs::remove_all(folder / "dir");
+  fs::create_directories(sandbox / "elsewhere");
+  fs::create_directory_symlink(sandbox / "elsewhere", folder / "dir");
+  EXPECT_THAT(download(), HasSubstr(R"(\"dir\" is a symbolic link)"));
+  EXPECT_TRUE(fs::is_empty(sandbox / "elsewhere"));
+}
+
 TEST_F(ChunkDownload, PiecesOfOtherVersionsAreCheckedButNotWritten) {
   put_file(folder / "a", "newer");
   packed->information.fileList = {{"a", "w"}, {"dir/b", "v"}};

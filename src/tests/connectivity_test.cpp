@@ -148,6 +148,25 @@ TEST_F(Connectivity, AComebackWaitsForABusyStateAndAFailureMeanwhileHasTheLastWo
   EXPECT_EQ(statuses().back(), R"(update_state {"status":"Offline")");
 }
 
+// A dropped answer or a time-out is no change of reachability, so only the comeback itself can ask again.
+TEST_F(Connectivity, AComebackWhoseUserFetchFailsIsTriedAgainByTheNextAnswer) {
+  const std::string url = server.url();
+  use_server(unreachable.url());
+  EXPECT_FALSE(answered(unreachable.url()));
+  use_server(url);
+  server.api("GET", "user", fakes::Reply{.fault = {.drop = true}});
+  EXPECT_TRUE(answered(url));
+  EXPECT_EQ(app.state().lock()->status(), AppStatus::Offline);
+  // curl asks once more itself when a reused connection gives nothing.
+  const std::size_t dropped = user_fetches();
+  EXPECT_GE(dropped, 1u);
+
+  server.serve_sign_in();
+  EXPECT_TRUE(answered(url));
+  EXPECT_EQ(app.state().lock()->status(), AppStatus::SignedIn);
+  EXPECT_EQ(user_fetches(), dropped + 1);
+}
+
 TEST_F(Connectivity, AStatusSetByOtherMeansIsCorrectedByTheNextOutcome) {
   use_server(unreachable.url());
   EXPECT_FALSE(answered(unreachable.url()));
