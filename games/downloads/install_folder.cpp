@@ -176,12 +176,6 @@ IoResult<common::File> open_folder(const fs::path& folder, std::string_view rela
   return current;
 }
 
-IoResult<common::File> open_piece(const fs::path& folder, std::string_view name, const FileEntry& piece) {
-  const auto [above, leaf] = split_parent(name);
-  TRY(const common::File parent, open_folder(folder, above, true));
-  return open_below(parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
-}
-
 IoResult<std::shared_ptr<const common::File>> OpenFolders::open(std::string_view relative) {
   // Enough for the folders that the workers are in at once; descriptors are not to be used up.
   constexpr std::size_t kMaxOpen = 64;

@@ -36,10 +36,6 @@ IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder
 // `make`, the missing folders on the way are made.
 IoResult<common::File> open_folder(const fs::path& folder, std::string_view relative, bool make);
 
-// Opens the piece's file (its confined name) below `folder` for writing, keeping its content and making the
-// folders above it.
-IoResult<common::File> open_piece(const fs::path& folder, std::string_view name, const FileEntry& piece);
-
 // The folders below `folder` that a download writes into, kept open so that each piece costs one open rather
 // than one per folder on its path. It holds a few at a time. Thread-safe.
 class OpenFolders {
@@ -48,7 +44,8 @@ class OpenFolders {
 
   // As open_folder, making the missing folders.
   IoResult<std::shared_ptr<const common::File>> open(std::string_view relative);
-  // As open_piece.
+  // Opens the piece's file (its confined name) for writing, keeping its content and making the folders above
+  // it.
   IoResult<common::File> open_piece(std::string_view name, const FileEntry& piece);
   // Held while writing to the file `name`. The file system lets one writer at a time into a file and has the
   // others spin meanwhile; waiting here costs less.
