@@ -1,7 +1,11 @@
+#include <algorithm>
+
 #include "common/files.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "database/interface.h"
+#include "games/downloads/download_agent.h"
+#include "games/downloads/install_folder.h"
 #include "games/library.h"
 #include "platform/host.h"
 
@@ -9,10 +13,15 @@ namespace games::library {
 namespace {
 
 namespace fs = std::filesystem;
+namespace install_folder = downloads::install_folder;
 using common::path_contains;
+using common::path_text;
 using database::interface::borrow_data_mut;
+using downloads::pellum_data::PellumData;
 
 constexpr common::Logger logger{"games::library"};
+// The client's end waits for this thread, so a server that stays silent must not hold it.
+constexpr std::chrono::seconds kFileListWait{30};
 
 // Every link followed; what does not exist is taken as written.
 std::optional<fs::path> resolved(const fs::path& path) {
@@ -48,15 +57,77 @@ std::optional<fs::path> removable_folder(const fs::path& stored, const std::vect
   return inside ? folder : std::nullopt;
 }
 
-void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder,
-                        const DownloadableMetadata& meta) {
-  if (folder) {
-    // remove_all deletes a symbolic link, never what it points to.
-    std::error_code error;
-    if (fs::remove_all(*folder, error) == 0 && !error)
-      error = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (error) logger.error("{}", common::IoError::from(error).message);
+std::expected<downloads::FileList, std::string> file_list(const std::string& game_id,
+                                                          const std::string& version) {
+  auto listed = common::block_on(
+      common::with_timeout(kFileListWait, downloads::download_agent::fetch_file_list(game_id, version)));
+  if (!listed) return std::unexpected("the server did not answer in time");
+  if (!*listed) return std::unexpected(listed->error().to_string());
+  return std::move(**listed);
+}
+
+// The files of the installed version and of the one that it replaced, which an update may have left when it
+// could not tell them. Nothing when the installed version's list cannot be had.
+std::unordered_set<std::string> installed_files(const std::string& game_id, const std::string& installed,
+                                                const PellumData* state) {
+  std::vector<std::string> versions{installed};
+  if (state) {
+    for (const auto& version : {std::optional(state->game_version), state->previously_installed_version}) {
+      if (version && std::ranges::find(versions, *version) == versions.end()) versions.push_back(*version);
+    }
   }
+  std::unordered_set<std::string> names;
+  for (const std::string& version : versions) {
+    const auto listed = file_list(game_id, version);
+    if (!listed && version == installed) {
+      logger.error("cannot tell which files version {} installed, so only the state file is deleted: {}",
+                   version, listed.error());
+      return {};
+    }
+    if (!listed) {
+      logger.warn("cannot tell which files version {} installed, so they are kept: {}", version,
+                  listed.error());
+      continue;
+    }
+    for (const auto& [name, manifest_key] : *listed) {
+      if (auto path = install_folder::confine(name)) names.insert(std::move(*path));
+    }
+  }
+  return names;
+}
+
+// The folder held entries before the first install: the user's files, which must stay.
+void remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version) {
+  const auto state = PellumData::read(folder);
+  if (state && state->game_id != game_id) {
+    logger.warn("leaving {} as it is: it holds another game (ID {})", path_text(folder), state->game_id);
+    return;
+  }
+  install_folder::remove_written_files(folder, installed_files(game_id, version, state ? &*state : nullptr));
+
+  constexpr std::size_t kNamed = 20;
+  const auto kept = install_folder::list_files_recursive(folder);
+  if (!kept) return;
+  for (std::size_t at = 0; at < std::min(kept->size(), kNamed); ++at)
+    logger.info("kept {}", path_text((*kept)[at].path()));
+  if (kept->size() > kNamed)
+    logger.info("kept {} more files in {}", kept->size() - kNamed, path_text(folder));
+}
+
+// `version` is the one that the stored status names.
+void remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(folder, error)) && !install_folder::is_owned_folder(folder))
+    return remove_installed_files(folder, game_id, version);
+  // remove_all deletes a symbolic link, never what it points to.
+  if (fs::remove_all(folder, error) == 0 && !error)
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (error) logger.error("{}", common::IoError::from(error).message);
+}
+
+void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder,
+                        const std::string& version, const DownloadableMetadata& meta) {
+  if (folder) remove_folder(*folder, meta.id, version);
   forget_installation(app, meta);
   logger.debug("uninstalled game id {}", meta.id);
 }
@@ -86,6 +157,7 @@ std::string LibraryError::to_string() const {
 std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& meta, const AppHandle& app) {
   logger.debug("triggered uninstall for agent");
   std::optional<fs::path> folder;
+  std::string version;
   {
     const auto db = borrow_data_mut();
     DatabaseApplications& applications = db->applications;
@@ -103,6 +175,7 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
       return {};
     }
     folder = removable_folder(installation->install_dir, applications.installDirs);
+    version = installation->version_id;
     // Its install directory may have been taken off the list; the game can still go.
     if (!folder) {
       logger.warn("leaving {} as it is: it is not a game folder inside an install directory",
@@ -112,7 +185,7 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
     set_transient_status(applications.transientStatuses, meta, database::transient::Uninstalling{});
     announce_game(app, applications, meta.id);
   }
-  common::spawn_thread([app, folder, meta] { complete_uninstall(app, folder, meta); });
+  common::spawn_thread([app, folder, version, meta] { complete_uninstall(app, folder, version, meta); });
   return {};
 }
 

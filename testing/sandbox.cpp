@@ -38,4 +38,17 @@ std::string file_text(const fs::path& path) {
   return std::move(*bytes);
 }
 
+std::map<std::string, std::string> file_texts(const fs::path& folder) {
+  std::map<std::string, std::string> texts;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder);
+    if (entry.is_symlink()) {
+      texts[name] = "link to " + fs::read_symlink(entry.path()).native();
+    } else if (!entry.is_directory()) {
+      texts[name] = file_text(entry.path());
+    }
+  }
+  return texts;
+}
+
 }  // namespace fakes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,8 @@ void enter_sandbox(const fs::path& folder);
 // These throw on failure. put_file makes the folders above the file.
 void put_file(const fs::path& path, std::string_view bytes);
 std::string file_text(const fs::path& path);
+// What lies below the folder, by relative path: each file's text, and "link to " and the target for a link.
+// Folders are entered, linked ones not.
+std::map<std::string, std::string> file_texts(const fs::path& folder);
 
 }  // namespace fakes

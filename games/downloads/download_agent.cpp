@@ -66,8 +66,8 @@ Async<remote::Result<DownloadInformation>> fetch_download_information(const std:
 // Only files that the version before listed may be deleted as gone from this one.
 Async<std::optional<FileList>> fetch_previous_files(const std::string& game_id, const std::string& previous) {
   if (previous.empty()) co_return std::nullopt;
-  auto earlier = co_await fetch_download_information(game_id, previous, "");
-  if (earlier) co_return std::move(earlier->fileList);
+  auto earlier = co_await fetch_file_list(game_id, previous);
+  if (earlier) co_return std::move(*earlier);
   logger.warn("cannot tell which files version {} installed, so none is deleted: {}", previous,
               earlier.error().to_string());
   co_return std::nullopt;
@@ -80,6 +80,11 @@ Result<> check_disk_space(const fs::path& base_path, std::uint64_t required) {
 }
 
 }  // namespace
+
+Async<remote::Result<FileList>> fetch_file_list(const std::string& game_id, const std::string& version) {
+  CO_TRY(DownloadInformation information, co_await fetch_download_information(game_id, version, ""));
+  co_return std::move(information.fileList);
+}
 
 common::IoResult<std::string> game_folder_name(const std::string& game_id) {
   const auto game = get_cached_game(game_id);
@@ -94,7 +99,7 @@ Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
   const fs::path base_path = install_dir / folder_name;
   logger.info("data dir path {}", path_text(base_path));
   CO_TRY_VOID(install_folder::check_no_links(install_dir, folder_name));
-  CO_TRY_VOID(common::create_directories(base_path));
+  CO_TRY_VOID(install_folder::make_game_folder(base_path));
 
   CO_TRY(PellumData state, open_state(metadata, base_path, configuration));
   const std::string previous = state.previously_installed_version.value_or("");

@@ -25,6 +25,10 @@ using download_manager::SignalSender;
 using download_manager::depot_manager::DepotManager;
 using framework::AppHandle;
 
+// Every file of the version, as its manifest lists them.
+common::Async<remote::Result<FileList>> fetch_file_list(const std::string& game_id,
+                                                        const std::string& version);
+
 // The name of a game's folder inside an install directory: its cached libraryPath, or else its id.
 common::IoResult<std::string> game_folder_name(const std::string& game_id);
 

@@ -54,16 +54,12 @@ std::pair<std::string_view, std::string> split_parent(std::string_view name) {
   return {name.substr(0, slash), std::string(name.substr(slash + 1))};
 }
 
-IoResult<std::vector<fs::directory_entry>> list_files_recursive(const fs::path& folder) {
-  std::vector<fs::directory_entry> files;
+// A folder whose entries cannot be read counts as holding some.
+bool holds_nothing(const fs::path& folder) {
   std::error_code error;
-  for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::error_code unknown;
-    if (entry->is_symlink(unknown) || !entry->is_directory(unknown)) files.push_back(*entry);
-  }
-  if (error) return std::unexpected(IoError::from(error));
-  return files;
+  const fs::file_status status = fs::symlink_status(folder, error);
+  if (status.type() == fs::file_type::not_found) return true;
+  return fs::is_directory(status) && fs::is_empty(folder, error) && !error;
 }
 
 struct Shape {
@@ -107,8 +103,11 @@ IoResult<std::string> confine(std::string_view name) {
     if (component.empty() || component == ".") continue;
     if (component == "..") return refused(name, "it leads out of its folder");
     // In any case of letters, since the folder may be on a file system that ignores it.
-    if (path.empty() && common::to_ascii_lower(component) == kStateFileName)
-      return refused(name, "it is the state file");
+    if (path.empty()) {
+      const std::string lower = common::to_ascii_lower(component);
+      if (lower == kStateFileName) return refused(name, "it is the state file");
+      if (lower == kOwnedMarkName) return refused(name, "it is the mark of a folder that Pellum made");
+    }
     if (!path.empty()) path += '/';
     path += component;
   }
@@ -149,6 +148,36 @@ IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder
     }
   }
   return {};
+}
+
+IoResult<> make_game_folder(const fs::path& folder) {
+  const bool fresh = holds_nothing(folder);
+  TRY_VOID(common::create_directories(folder));
+  if (!fresh) return {};
+  TRY(const common::File opened, open_folder(folder, "", false));
+  TRY(const common::File mark, open_below(opened, std::string(kOwnedMarkName), O_WRONLY | O_CREAT, 0644));
+  return {};
+}
+
+bool is_owned_folder(const fs::path& folder) {
+  const auto opened = open_folder(folder, "", false);
+  struct stat status {};
+  return opened &&
+         ::fstatat(opened->descriptor(), std::string(kOwnedMarkName).c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         S_ISREG(status.st_mode);
+}
+
+IoResult<std::vector<fs::directory_entry>> list_files_recursive(const fs::path& folder) {
+  std::vector<fs::directory_entry> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code unknown;
+    if (entry->is_symlink(unknown) || !entry->is_directory(unknown)) files.push_back(*entry);
+  }
+  if (error) return std::unexpected(IoError::from(error));
+  return files;
 }
 
 IoResult<common::File> open_folder(const fs::path& folder, std::string_view relative, bool make) {
@@ -246,6 +275,7 @@ void remove_written_files(const fs::path& folder, const std::unordered_set<std::
   };
   for (const std::string& name : names) remove(name);
   remove(kStateFileName);
+  remove(kOwnedMarkName);
   // Deepest first; a folder that still holds something stays.
   for (const std::string& name : folders) {
     const auto [above, leaf] = split_parent(name);

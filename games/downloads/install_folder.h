@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/files.h"
 #include "common/guarded.h"
@@ -18,8 +19,17 @@ namespace games::downloads::install_folder {
 namespace fs = std::filesystem;
 using common::IoResult;
 
+// Marks a game's folder that the client made, or found empty: an uninstall removes it with all it holds. Any
+// other folder may hold the user's files, and an uninstall takes from it only what the installs wrote. The
+// mark is a file in the folder, not a record in the database, so that it stays with the folder: a lost or
+// replaced database, another data root and a game found again by the scan all keep it, and the state file
+// keeps its format. It marks the client's folders rather than the user's because a mark that goes missing
+// then leaves files behind instead of deleting the user's.
+inline constexpr std::string_view kOwnedMarkName = ".pellumowned";
+
 // The name as a plain relative path with "/" between its components; a backslash is a separator too. Fails
-// unless it leads to something strictly inside the folder that it is joined to, other than the state file.
+// unless it leads to something strictly inside the folder that it is joined to, other than the state file
+// and the mark.
 IoResult<std::string> confine(std::string_view name);
 
 // Also fails for a piece that no file could hold.
@@ -31,6 +41,15 @@ IoResult<> check_names(const DownloadInformation& information);
 // Fails if the game's folder, or a folder between it and the install directory, is a symbolic link: nothing
 // of a download may be written or deleted through one.
 IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder_name);
+
+// Makes the game's folder and its missing parents, with the mark when the folder is new or empty.
+IoResult<> make_game_folder(const fs::path& folder);
+
+// Whether the folder, not a link itself, holds the mark.
+bool is_owned_folder(const fs::path& folder);
+
+// The paths below the folder that are not folders, links included; linked folders are not entered.
+IoResult<std::vector<fs::directory_entry>> list_files_recursive(const fs::path& folder);
 
 // Opens the folder `relative` (confined, possibly empty) below `folder`, never through a link; with
 // `make`, the missing folders on the way are made.
@@ -66,8 +85,8 @@ class OpenFolders {
 IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,
                                                                 const FileList* previous);
 
-// Deletes the files of `names` (confined), the state file, and then the folders that this leaves empty,
-// `folder` included.
+// Deletes the files of `names` (confined), the state file, the mark, and then the folders that this leaves
+// empty, `folder` included.
 void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names);
 
 // Once every piece is written: cuts off what is left of longer, older content and sets the permissions.

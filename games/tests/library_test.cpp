@@ -2,6 +2,7 @@
 
 #include "common/json_writer.h"
 #include "database/file.h"
+#include "games/downloads/install_folder.h"
 #include "games/downloads/pellum_data.h"
 #include "games/scan.h"
 #include "testing/catalogue.h"
@@ -178,6 +179,7 @@ TEST_F(Library, ScanRecordsUnknownGamesWhereItFindsThem) {
 }
 
 TEST_F(Library, UninstallRemovesTheFolderWithoutFollowingLinks) {
+  put_file(games_dir / "g" / downloads::install_folder::kOwnedMarkName, "");
   put_file(games_dir / "g" / "bin" / "game", "");
   put_file(sandbox / "saves" / "slot", "precious");
   fs::create_directory_symlink(sandbox / "saves", games_dir / "g" / "saves");
@@ -196,6 +198,60 @@ TEST_F(Library, UninstallRemovesTheFolderWithoutFollowingLinks) {
   EXPECT_EQ(fakes::file_text(sandbox / "saves" / "slot"), "precious");
   EXPECT_THAT(borrow_data()->applications.installedGameVersion, IsEmpty());
   EXPECT_TRUE(borrow_data()->applications.gameVersions.contains("v"));
+}
+
+// Without the mark, the folder held the user's files before the first install.
+TEST_F(Library, UninstallOfAFolderThatTheClientDidNotMakeDeletesOnlyWhatTheVersionsList) {
+  using Lists = std::map<std::string, downloads::FileList>;
+  const fs::path folder = games_dir / "g";
+  // "saves" is the user's folder where the version has a file, "linked" their link to a folder elsewhere.
+  const Lists both{
+      {"v2", {{"bin/game", "v2"}, {"both", "v1"}, {"link", "v2"}, {"saves", "v2"}, {"linked/mine", "v2"}}},
+      {"v1", {{"bin/game", "v1"}, {"both", "v1"}, {"old", "v1"}}}};
+  const std::set<std::string> theirs{"mine", "saves/slot", "linked"};
+  const auto put_folder = [&](const std::string& game_id) {
+    downloads::pellum_data::PellumData state{game_id, "v2", Platform::Linux, chosen, {}, folder};
+    state.previously_installed_version = "v1";
+    fs::remove_all(folder);
+    for (const char* name : {"mine", "saves/slot", "bin/game", "both", "old"}) put_file(folder / name, name);
+    put_file(folder / ".pellumdata", encode(state));
+    fs::create_symlink(sandbox / "mine", folder / "link");
+    fs::create_directory_symlink(sandbox.path(), folder / "linked");
+    return fakes::file_texts(folder);
+  };
+  struct Case {
+    Lists served;
+    std::string game_id;  // Of the state file.
+    std::set<std::string> also_kept;
+  };
+  const Case cases[] = {
+      {both, "g", {}},
+      // What the version before wrote and the update could not clean up stays when its list is gone too.
+      {{{"v2", both.at("v2")}}, "g", {"old"}},
+      {{}, "g", {"bin/game", "both", "old", "link"}},
+      {both, "another", {"bin/game", "both", "old", "link", ".pellumdata"}},
+  };
+  put_file(sandbox / "mine", "outside");
+  std::size_t round = 0;
+  for (const auto& [served, game_id, also_kept] : cases) {
+    std::map<std::string, std::string> left = put_folder(game_id);
+    std::erase_if(left, [&](const auto& file) {
+      return !theirs.contains(file.first) && !also_kept.contains(file.first);
+    });
+    server.api("GET", "game/manifest", [served](const fakes::Request& request) {
+      for (const auto& [version, files] : served) {
+        if (request.target.contains("version=" + version + '&'))
+          return Reply{200, common::json::write(downloads::DownloadInformation{.fileList = files})};
+      }
+      return fakes::server_error(404, "no such version");
+    });
+    store_installed_game("g", "v2", folder);
+    EXPECT_EQ(uninstall(), "ok");
+    ASSERT_TRUE(ui_hears("update_library", ++round));
+    EXPECT_EQ(fakes::file_texts(folder), left) << round;
+    EXPECT_EQ(fs::exists(folder / "bin"), also_kept.contains("bin/game")) << round;
+    EXPECT_EQ(fakes::file_text(sandbox / "mine"), "outside");
+  }
 }
 
 TEST_F(Library, UninstallOfAFolderThatIsALinkRemovesOnlyTheLink) {

@@ -8,6 +8,7 @@
 #include "remote/http.h"
 #include "remote/utils.h"
 #include "src/download_manager.h"
+#include "src/games.h"
 #include "testing/catalogue.h"
 #include "testing/child_process.h"
 #include "testing/client_test.h"
@@ -32,7 +33,7 @@ using Ids = std::set<std::string>;
 
 constexpr std::size_t kChunkSize = 20'000;
 
-// Each file's SHA-256, without the state file.
+// Each file's SHA-256, without the state file and the mark of a folder that the client made.
 std::map<std::string, std::string> contents(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -41,6 +42,7 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
         common::Digest::sha256().update(fakes::file_text(entry)).finish_hex();
   }
   files.erase(".pellumdata");
+  files.erase(".pellumowned");
   return files;
 }
 
@@ -81,6 +83,21 @@ class Downloads : public fakes::ClientTest {
     fakes::serve_download(server, *packed);
   }
 
+  // A delta from the version published before: the server lists the files below `kept` as that version's
+  // and sends no chunk for them.
+  void publish_delta(const std::string& version, const fs::path& kept) {
+    const std::string before = packed->version;
+    const fs::path aside = sandbox / "aside";
+    fs::rename(source / kept, aside);
+    publish(version);
+    for (const auto& entry : fs::recursive_directory_iterator(aside)) {
+      if (entry.is_directory()) continue;
+      packed->information.fileList.emplace((kept / entry.path().lexically_relative(aside)).native(), before);
+    }
+    fakes::serve_download(server, *packed);
+    fs::rename(aside, source / kept);
+  }
+
   std::string call(Async<Reply> (*command)(AppHandle, std::string),
                    const std::string& arguments = "{}") const {
     const Reply reply = block_on(command(app.handle, arguments));
@@ -113,6 +130,15 @@ class Downloads : public fakes::ClientTest {
     ASSERT_EQ(download(), "null");
     ASSERT_TRUE(ui_hears(R"(update_queue {"queue":[{)"));
     ASSERT_TRUE(queue_empties());
+  }
+
+  // Waits until the game has gone back to Remote.
+  void uninstall() const {
+    app.ui->clear();
+    const Reply reply = games::uninstall_game(app.handle, R"({"gameId":"g"})");
+    ASSERT_EQ(reply.value_or("an error"), "null");
+    ASSERT_TRUE(ui_hears("update_library"));
+    EXPECT_EQ(status(), R"([{"type":"Remote"},null])");
   }
 
   // Holds these chunks back halfway through their bodies.
@@ -264,16 +290,10 @@ TEST_F(Downloads, PauseKeepsWhatHasArrivedEvenWhenAChunkHangs) {
 
 TEST_F(Downloads, UpdateShrinksReplacesAndRemovesFilesAndKeepsUnchangedOnes) {
   download_to_the_end();
-  const fs::path unchanged = sandbox / "unchanged";
-  fs::rename(source / "data", unchanged);
   fs::remove_all(source / "text");
   put_file(source / "bin/game", "much shorter now");
   fs::permissions(source / "bin/game", fs::perms(0444));
-  publish("v2");
-  // A delta: the server lists the files that stay, but sends no chunk for them.
-  packed->information.fileList.insert({{"data/empty", "v1"}, {"data/levels/big.pak", "v1"}});
-  fakes::serve_download(server, *packed);
-  fs::rename(unchanged, source / "data");
+  publish_delta("v2", "data");
 
   download_to_the_end();
   expect_installed(folder);
@@ -415,15 +435,66 @@ TEST_F(Downloads, FirstDownloadIntoAFolderOfTheUsersKeepsItsFilesWhenCancelledAn
   for (const auto& [name, text] : theirs) put_file(folder / name, text);
   cancel_midway();
   EXPECT_EQ(status(), R"([{"type":"Remote"},null])");
-  std::map<std::string, std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) left[entry.path().lexically_relative(folder)] = fakes::file_text(entry);
-  }
-  EXPECT_EQ(left, theirs);
+  EXPECT_EQ(fakes::file_texts(folder), theirs);
 
   download_to_the_end();
   for (const auto& [name, text] : theirs) EXPECT_EQ(fakes::file_text(folder / name), text);
   EXPECT_TRUE(fs::exists(folder / "data/levels/big.pak"));
+}
+
+TEST_F(Downloads, UninstallLeavesTheFilesThatTheUsersFolderHeldBeforeTheInstallAsTheyWere) {
+  const std::map<std::string, std::string> theirs{{"saves/slot", "precious"},
+                                                  {"notes.txt", "mine"},
+                                                  {"data/mods/extra.pak", "mine too"},
+                                                  {"text/mine", "and this"}};
+  for (const auto& [name, text] : theirs) put_file(folder / name, text);
+  download_to_the_end();
+  // The update writes bin/game again, keeps what the first version wrote below data/ and drops text/.
+  put_file(source / "bin/game", "the second version's");
+  fs::remove_all(source / "text");
+  publish_delta("v2", "data");
+  download_to_the_end();
+  ASSERT_EQ(fakes::file_text(folder / "bin/game"), "the second version's");
+  ASSERT_TRUE(fs::exists(folder / "data/levels/big.pak"));
+
+  uninstall();
+  EXPECT_EQ(fakes::file_texts(folder), theirs);
+  EXPECT_FALSE(fs::exists(folder / "bin"));
+  EXPECT_FALSE(fs::exists(folder / "data/levels"));
+  EXPECT_THAT(log.lines("games::library"), Contains("info: kept " + (folder / "notes.txt").native()));
+}
+
+TEST_F(Downloads, UninstallRemovesAFolderThatTheClientMadeOrFoundEmptyWithAllItHolds) {
+  for (const bool found_empty : {false, true}) {
+    if (found_empty) fs::create_directories(folder);
+    download_to_the_end();
+    put_file(folder / "saves/auto", "the game's own");
+    uninstall();
+    EXPECT_FALSE(fs::exists(folder)) << found_empty;
+    EXPECT_TRUE(fs::exists(folder.parent_path()));
+  }
+}
+
+// Only the server knows which files a version has; without that list, none can be told from the user's.
+TEST_F(Downloads, UninstallWithoutTheVersionsFileListKeepsEveryFileButTheStateFile) {
+  put_file(folder / "notes.txt", "mine");
+  for (const bool reachable : {true, false}) {
+    download_to_the_end();
+    const std::map<std::string, std::string> installed = contents(folder);
+    if (reachable) {
+      server.api("GET", "game/manifest", fakes::server_error(404, "no such version"));
+    } else {
+      use_server(unreachable.url());
+    }
+    uninstall();
+    EXPECT_EQ(contents(folder), installed) << reachable;
+    EXPECT_FALSE(fs::exists(folder / ".pellumdata"));
+    EXPECT_THAT(log.lines("games::library"),
+                Contains(StartsWith("error: cannot tell which files version v1 installed, so only the state "
+                                    "file is deleted: ")));
+    use_server(server.url());
+    publish("v1");
+  }
 }
 
 TEST_F(Downloads, CancelledUpdateThatChangedNothingLeavesTheInstalledVersionAsItWas) {
