@@ -45,7 +45,7 @@ std::string_view described(Form form) {
     case Form::ApiBase: return "an https URL ending in \"tq_api/\"";
     case Form::Origin: return "an https origin, with no path";
     case Form::Address: return "an https URL";
-    case Form::GameId: return "a game id of 36 characters";
+    case Form::GameId: return "a game id, a UUID of 36 characters";
   }
   return "";
 }

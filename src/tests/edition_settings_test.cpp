@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
             "CONTACTS_API_BASE", "https://contacts.example/api/",
             R"(CONTACTS_API_BASE must be an https URL ending in "tq_api/", not "https://contacts.example/api/")"},
         Override{"PARTNER_GAME_ID", "marlow-harbour",
-                 R"(PARTNER_GAME_ID must be a game id of 36 characters, not "marlow-harbour")"},
+                 R"(PARTNER_GAME_ID must be a game id, a UUID of 36 characters, not "marlow-harbour")"},
         Override{
             "PELLUM_WEBSITE_ORIGIN", "https://site.example/",
             R"(PELLUM_WEBSITE_ORIGIN must be an https origin, with no path, not "https://site.example/")"},
