@@ -15,6 +15,7 @@
 #include "framework/gtk/gtk_app.h"
 #include "framework/instance.h"
 #include "src/context.h"
+#include "src/edition_settings.h"
 #include "src/lib.h"
 #include "src/logging.h"
 #include "src/window.h"
@@ -128,6 +129,14 @@ framework::AppBuilder describe_application() {
 
 void run() {
   logging::install_panic_hook();
+  // A wrong setting would only show where it is first used, perhaps much later: name it now.
+  if (const auto checked = edition_settings::check(); !checked) {
+    try {
+      common::fatal("invalid edition setting: " + checked.error());
+    } catch (const common::FatalError&) {
+      std::_Exit(101);
+    }
+  }
   const framework::AppBuilder builder = describe_application();
   ApplicationContext context = build_context();
 

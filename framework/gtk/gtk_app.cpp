@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -88,6 +89,35 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, "__TAURI_INTERNALS__", { value: internals });
   Object.defineProperty(window, "__PELLUM_DELIVER__", { value: deliver });
 })();)js";
+
+// Defines each page global, deep-frozen and read-only, from one JSON text that arrives as a string literal:
+// the values are never written into the script as code.
+constexpr const char* kPageGlobalsScript = R"js((() => {
+  const freeze = (value) => {
+    if (value !== null && typeof value === "object") {
+      for (const inner of Object.values(value)) freeze(inner);
+      Object.freeze(value);
+    }
+    return value;
+  };
+  const globals = JSON.parse(%s);
+  for (const name of Object.keys(globals)) Object.defineProperty(window, name, { value: freeze(globals[name]) });
+})();)js";
+
+// Nothing when a global's JSON is not valid or a name is given twice.
+std::optional<std::string> page_globals_script(const std::vector<PageGlobal>& globals) {
+  json::object all;
+  for (const PageGlobal& global : globals) {
+    boost::system::error_code error;
+    json::value value = json::parse(global.json, error);
+    if (error || all.contains(global.name)) return std::nullopt;
+    all.emplace(global.name, std::move(value));
+  }
+  const std::string literal = json::serialize(json::value(json::serialize(all)));
+  std::string script(kPageGlobalsScript);
+  script.replace(script.find("%s"), 2, literal);
+  return script;
+}
 
 std::string random_key() {
   std::random_device random;
@@ -462,6 +492,8 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
+  const std::optional<std::string> globals = page_globals_script(options.page_globals);
+  if (!globals) return std::unexpected(WindowFailure::Webview);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return std::unexpected(WindowFailure::Window);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
@@ -482,6 +514,16 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
       webview->content,
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  if (!options.page_globals.empty()) {
+    // Only the UI's own pages get them, should the top frame ever show another.
+    const std::string ui_pages = std::string(kUiOrigin) + "/*";
+    const char* const allowed[] = {ui_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(globals->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(webview->content, script);
+    webkit_user_script_unref(script);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(webview->content, kHandlerName,
                                                                          nullptr);
   g_signal_connect(webview->content, "script-message-with-reply-received::pellum",
