@@ -210,6 +210,19 @@ TEST_F(Launches, TheGameHoldsOnlyItsStandardStreams) {
   ASSERT_TRUE(exited("g"));
 }
 
+TEST_F(Launches, ShutdownWaitsForTheExitHandlingOfAGameThatEnded) {
+  const fs::path wait = gate("wait");
+  script("g", "run.sh", fmt::format("read line < '{}'\n", wait.string()));
+  install("g", {{"l0", "Play", "run.sh", Platform::Linux}});
+  EXPECT_EQ(launch("g"), R"({"result":"Success"})");
+  EXPECT_EQ(common::running_threads(), 1);
+  open_gate(wait);
+  common::shutdown_runtime();
+  EXPECT_EQ(common::running_threads(), 0);
+  EXPECT_EQ(app.ui->events("update_game/g").size(), 2u);
+  EXPECT_THAT(borrow_data()->applications.transientStatuses, IsEmpty());
+}
+
 TEST_F(Launches, SetupRunsFirstAndItsCleanExitIsStored) {
   script("s", "setup.sh", "exit 0\n");
   script("f", "setup.sh", "exit 2\n");
