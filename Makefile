@@ -15,15 +15,23 @@ UI_OUTPUT := frontend/.output/public/index.html
 UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
   $(wildcard frontend/*.ts frontend/sms/*) frontend/package.json frontend/package-lock.json
 
-.PHONY: run test test-release test-sanitize test-ui ui fuzz bench lint deps clean
+.PHONY: run display test test-release test-sanitize test-ui ui fuzz bench lint deps clean
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
 # The client against local fake servers with sample games, in a data root of its own and with no session bus:
 # the demo touches neither real games nor the keyring.
-run: build/release/build.ninja ui
+run: display build/release/build.ninja ui
 	cmake --build build/release -j $(JOBS) --target pellum pellum_demo
 	build/release/pellum_demo build/release/pellum tools/demo/games build/run
+
+# Checked before anything is built: the client's window needs a display to open on.
+display:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run opens the client's window, and there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
+	  echo "Run it in a desktop session, or try it without a screen: xvfb-run make run" >&2; \
+	  exit 1; \
+	fi
 
 test: lint test-ui test-release test-sanitize fuzz
 

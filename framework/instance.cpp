@@ -22,6 +22,7 @@
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/schema.h"
+#include "common/text.h"
 
 namespace framework::instance {
 
@@ -182,6 +183,9 @@ class Listener final : public Server {
 };
 
 std::expected<void, std::string> hand_over(const sockaddr_un& address, const Handover& handover) {
+  // The running instance would refuse these; say why here.
+  if (!std::ranges::all_of(handover.args, common::is_utf8) || !common::is_utf8(handover.cwd))
+    return std::unexpected("the command line is not UTF-8 text");
   const std::string message = write_handover(handover);
   if (message.size() > kMaxMessage) return std::unexpected("the command line is too long to hand over");
   // The first instance holds the lock a moment before it listens.
@@ -221,7 +225,7 @@ std::string write_handover(const Handover& handover) {
 std::optional<std::string> deep_link_of(const std::vector<std::string>& args,
                                         const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;
-  const auto url = boost::urls::parse_absolute_uri(args[1]);
+  const auto url = boost::urls::parse_uri(args[1]);
   if (!url) return std::nullopt;
   std::string scheme(url->scheme());
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -241,7 +245,7 @@ std::expected<Elected, std::string> elect(const std::string& identifier, const H
   if (!lock) return std::unexpected(errno_text("open lock"));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock"));
-    if (auto handed = hand_over(*address, handover); !handed) return std::unexpected(handed.error());
+    if (auto handed = hand_over(*address, handover); !handed) return Elected{.refused = handed.error()};
     return Elected{};
   }
 
