@@ -152,6 +152,27 @@ describe("library list", () => {
   });
 });
 
+describe("links to a game's page", () => {
+  // Ids are the server's: none of these may turn the link into another page.
+  const ODD_IDS = ["a/b", "../settings", "..", "x?y#z", "50%", "sp ace"];
+
+  it("encode the id as one path segment", async () => {
+    libraryBackend({ library: ODD_IDS.map((id) => game(id)) } as never);
+    const router = testRouter();
+    const { wrapper } = await mountAt(LibrarySearch, "/library", { router });
+    const links = wrapper.findAll("a");
+    expect(links).toHaveLength(ODD_IDS.length);
+    for (const [index, id] of ODD_IDS.entries()) {
+      const target = router.resolve(links[index]!.attributes("href")!);
+      expect([target.matched.at(-1)?.path, target.params.id]).toEqual(["/library/:id", id]);
+      await links[index]!.trigger("click");
+      await flush();
+      expect(router.currentRoute.value.params.id).toBe(id);
+      expect(wrapper.find("a[aria-current=page]").attributes("href")).toBe(links[index]!.attributes("href"));
+    }
+  });
+});
+
 describe("library shell", () => {
   it("shows a failing game page's error inside the shell", async () => {
     libraryBackend({ library: [game("a")] } as never);

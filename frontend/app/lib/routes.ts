@@ -20,3 +20,17 @@ export const ROUTES = [
   "/settings/interface",
   "/store",
 ];
+
+// The page of one game. The id is the server's and may hold anything: as one encoded path segment it can
+// neither reach into another route ("/", "..") nor end the path ("?", "#").
+export const gamePagePath = (id: string) => "/library/" + encodeURIComponent(id);
+
+// The game id of a path under the library, decoded again; empty at the library's own page.
+export function gameIdOfPath(path: string): string {
+  const segment = path.slice("/library/".length);
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    return segment;
+  }
+}
