@@ -96,6 +96,8 @@ describe("library list", () => {
     expect(wrapper.findAll("[data-testid=status-line]").map((line) => line.text())).toEqual(["已安装", "已安装", "已安装"]);
     expect(wrapper.findAll("section").map((s) => s.text().slice(0, 5))).toHaveLength(4);
 
+    // A heading holds the name as the server sent it, and the open/closed indicator; no count.
+    expect(wrapper.findAll("section > button").map((b) => b.text())).toEqual(["全部游戏", "Fav", "Empty", "More"]);
     await wrapper.findAll("section button").find((b) => b.text().includes("Empty"))!.trigger("click");
     expect(wrapper.text()).toContain("此分类暂无游戏");
 
