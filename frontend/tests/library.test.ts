@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { RouterView } from "vue-router";
+import { config } from "@vue/test-utils";
 import LibraryShell from "~/pages/library.vue";
 import LibrarySearch from "~/components/LibrarySearch.vue";
 import { buildGroups, filterGroups, statusLine } from "~/lib/library";
@@ -176,13 +177,18 @@ describe("links to a game's page", () => {
 });
 
 describe("library shell", () => {
-  it("shows a failing game page's error inside the shell", async () => {
+  it("shows a failing game page's error inside the shell, and ends the page's load", async () => {
     libraryBackend({ library: [game("a")] } as never);
+    const hooks: string[] = [];
+    config.global.config.globalProperties = { $nuxt: { callHook: (name: string) => hooks.push(name) } };
     const Broken = { setup: () => { throw new Error("boom"); }, render: () => null };
     const router = testRouter({ "/library": LibraryShell, "/library/:id": Broken });
     const shell = await mountAt(RouterView, "/library/a", { router });
+    config.global.config.globalProperties = {};
     expect(shell.wrapper.find("[role=alert]").text()).toContain("无法加载游戏");
     expect(shell.wrapper.find("[role=alert]").text()).toContain("boom");
     expect(shell.wrapper.find("aside[aria-label=游戏列表]").exists()).toBe(true);
+    // Without it the page-loading bar would stay.
+    expect(hooks).toEqual(["page:loading:end"]);
   });
 });

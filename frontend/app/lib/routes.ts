@@ -1,3 +1,5 @@
+import type { RouteLocationNormalizedLoaded } from "vue-router";
+
 // Every route the UI has; `nuxt generate` writes one HTML shell for each, so a reload of any of them is
 // answered from the asset table.
 export const ROUTES = [
@@ -34,3 +36,7 @@ export function gameIdOfPath(path: string): string {
     return segment;
   }
 }
+
+// The child page of a shell is made anew for every distinct full path. One function for the shell's life:
+// the nested page component starts a page load whenever its key function changes.
+export const keyByFullPath = (route: RouteLocationNormalizedLoaded) => route.fullPath;
