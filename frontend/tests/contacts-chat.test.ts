@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useContactsChat } from "~/composables/contactsChat";
 import { setChatKitLoader } from "~/lib/chat-kit";
 import { deferred, fakeChatKit, type FakeChat } from "./fake-chat-kit";
@@ -187,6 +187,24 @@ describe("conversations", () => {
     expect([first, second]).toEqual([true, false]);
     expect(chatKit.instance.callsOf("sendMessage")).toEqual([[{ type: 1, message: "hi" }, "peer", 0, { priority: 1 }]]);
     expect(chat.messages.value.map((m) => m.message)).toEqual(["hi"]);
+  });
+
+  it("ignores a sent message, an unread total and a list of the wrong shape, and says so", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const chat = newChat();
+    await chat.open(conversation);
+    const instance = chatKit.instance;
+    instance.sendMessage = async () => ({ message: { ...text("sent", 5), senderUserID: 5 } as never });
+    expect(await chat.send("hi")).toBe(true);
+    instance.notify("conversationTotalUnreadMessageCountUpdated", { totalUnreadMessageCount: "3" as never });
+    instance.notify("messageReceived", { messageList: "m1" as never });
+    instance.queryConversationList = async () => ({ conversationList: null as never });
+    await chat.loadConversations();
+    expect(chat.messages.value).toEqual([]);
+    expect(chat.unread.value).toBe(0);
+    expect(chat.conversations.value).toEqual([]);
+    expect(warn).toHaveBeenCalledTimes(4);
+    warn.mockRestore();
   });
 
   it("pages conversations from the last row and keeps people and groups only", async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import ModalStack from "~/components/ModalStack.vue";
-import { firstRoute, startApp } from "~/lib/startup";
+import { firstRoute, startApp, startOnce } from "~/lib/startup";
 import { useAppState } from "~/composables/state";
 import { createModal, ModalType, useModalStack } from "~/composables/modal";
 import { flush, installFakeBackend } from "./fake-backend";
@@ -95,6 +95,37 @@ describe("start-up", () => {
     await flush();
     expect(backend.callsOf("open_process_logs")).toEqual([{ gameId: "game-1" }]);
     expect(useModalStack().value).toHaveLength(0);
+  });
+});
+
+describe("start-up once per window load", () => {
+  it("is not repeated when the root is set up again, as leaving the error page does", async () => {
+    const backend = installFakeBackend({ fetch_state: () => JSON.stringify(state("SignedIn")) });
+    const router = testRouter();
+    await startOnce(router);
+    await router.push("/store");
+    // A root set up again has nothing to wait for: it shows at once, where the user went.
+    expect(startOnce(router)).toBeUndefined();
+    await flush();
+    expect(router.currentRoute.value.path).toBe("/store");
+    expect(backend.callsOf("fetch_state")).toHaveLength(1);
+    const listened = backend.listening();
+    expect(new Set(listened).size).toBe(listened.length);
+
+    backend.emit("download_error", "disk full");
+    expect(useModalStack().value).toHaveLength(1);
+  });
+
+  it("lets every root wait for the one start-up in flight, and keeps a failed one failed", async () => {
+    let answer!: (text: string) => void;
+    const backend = installFakeBackend({ fetch_state: () => new Promise((resolve) => (answer = resolve)) });
+    const router = testRouter();
+    const [first, second] = [startOnce(router), startOnce(router)];
+    expect(second).toBe(first);
+    answer("{not json");
+    await expect(first).rejects.toThrow();
+    await expect(startOnce(router)).rejects.toThrow();
+    expect(backend.callsOf("fetch_state")).toHaveLength(1);
   });
 });
 

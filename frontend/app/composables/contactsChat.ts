@@ -200,7 +200,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
       const { message } = await kit.sendMessage({ type: 1, message: text.trim() }, conversation.id, conversation.type, {
         priority: 1,
       });
-      if (current(kit) && sameConversation(target.value, conversation)) {
+      if (message && current(kit) && sameConversation(target.value, conversation)) {
         messages.value = mergeMessages(messages.value, [message]);
       }
       return true;

@@ -1,3 +1,4 @@
+import { gamePagePath } from "~/lib/routes";
 import { InstallType, type Game, type GameStatus, type LibraryAnswer } from "~/lib/types";
 
 export interface GroupEntry {
@@ -56,7 +57,7 @@ export function gamesInOrder(answer: LibraryAnswer): Game[] {
 }
 
 export function listItem(game: Game, status: GameStatus): ListItem {
-  const route = `/library/${game.id}`;
+  const route = gamePagePath(game.id);
   return {
     label: game.mName,
     route,

@@ -86,7 +86,7 @@ async function registerGlobalListeners(router: Router): Promise<void> {
   });
 }
 
-// Runs once per window load, before the first page shows.
+// The start-up, before the first page shows.
 export async function startApp(router: Router): Promise<void> {
   const state = useAppState();
   state.value = await fetchState();
@@ -101,4 +101,25 @@ export async function startApp(router: Router): Promise<void> {
   installLinkOpener();
   await router.push(firstRoute(state.value));
   document.title = "托凡app";
+}
+
+let startup: Promise<void> | undefined;
+let started = false;
+
+// The start-up runs once per window load, however often the root is set up again (leaving the error page
+// does that): its listeners are never registered twice and the first route is chosen once. The answer is
+// what the root has to wait for, or nothing once the start-up is over, so that a root set up again shows at
+// once. A failed start-up stays failed until the window reloads.
+export function startOnce(router: Router): Promise<void> | undefined {
+  if (started) return undefined;
+  startup ??= startApp(router).then(() => {
+    started = true;
+  });
+  return startup;
+}
+
+// For tests: as a reload does.
+export function resetStartup(): void {
+  startup = undefined;
+  started = false;
 }
