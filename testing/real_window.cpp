@@ -107,15 +107,15 @@ std::string decode_base64(std::string_view text) {
   return bytes;
 }
 
-bool alive(int pid) {
+}  // namespace
+
+bool running(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
   const std::size_t close = line.rfind(')');
   return close != line.npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
-
-}  // namespace
 
 std::vector<std::pair<int, int>> processes() {
   std::vector<std::pair<int, int>> found;
@@ -210,6 +210,14 @@ void WindowClient::click(const std::string& selector) {
   request("POST", "/session/" + session_ + "/element/" + element(selector) + "/click");
 }
 
+void WindowClient::click_in_frame(const std::string& frame, const std::string& selector) {
+  const json::object target{{"id", json::object{{kElementKey, element(frame)}}}};
+  request("POST", "/session/" + session_ + "/frame", json::serialize(target));
+  wait_for(selector);
+  click(selector);
+  request("POST", "/session/" + session_ + "/frame/parent");
+}
+
 std::string WindowClient::title() {
   return std::string(value_of(request("GET", "/session/" + session_ + "/title")).as_string());
 }
@@ -233,7 +241,7 @@ void WindowClient::screenshot(const fs::path& png) {
   put_file(png, decode_base64(image.as_string()));
 }
 
-bool WindowClient::running() { return client_ && alive(client_->pid()); }
+bool WindowClient::running() { return client_ && fakes::running(client_->pid()); }
 
 RealWindowTest::RealWindowTest(bool tray) {
   const fs::path runtime = sandbox / "runtime";

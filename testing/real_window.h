@@ -36,6 +36,8 @@ namespace fakes {
 
 // Every process of the machine, as (pid, parent's pid).
 std::vector<std::pair<int, int>> processes();
+// Whether the process runs (and has not ended, waiting to be reaped).
+bool running(int pid);
 
 struct WindowRect {
   int x, y, width, height;
@@ -61,6 +63,8 @@ class WindowClient {
   void wait_for(const std::string& selector);
   std::string text(const std::string& selector);
   void click(const std::string& selector);
+  // Clicks an element of the document in the frame element `frame`, as a user would.
+  void click_in_frame(const std::string& frame, const std::string& selector);
   std::string title();
   WindowRect rect();
   // Moves and resizes the window; the answer is the window's rectangle afterwards.
