@@ -136,6 +136,18 @@ std::vector<std::pair<int, int>> processes() {
   return found;
 }
 
+std::vector<int> children_running(int parent, const std::string& program) {
+  std::vector<int> found;
+  for (const auto& [pid, ppid] : processes()) {
+    if (ppid != parent) continue;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string first;
+    std::getline(file, first, '\0');
+    if (fs::path(first).filename() == program) found.push_back(pid);
+  }
+  return found;
+}
+
 WindowClient::WindowClient(const Options& options) {
   // The client is started here, and the driver connects to it on a port chosen here: the port that the
   // driver picks itself when it starts the client comes from the system's range, where another socket
@@ -154,9 +166,20 @@ WindowClient::WindowClient(const Options& options) {
   if (!eventually([&] { return http("GET", base_ + "/status", "").has_value(); })) {
     throw std::runtime_error("WebKitWebDriver did not start");
   }
-  // The driver waits until the client listens.
-  const std::string answer = request("POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
-  session_ = std::string(value_of(answer).as_object().at("sessionId").as_string());
+  renew_session();
+}
+
+void WindowClient::renew_session() {
+  if (!session_.empty()) http("DELETE", base_ + "/session/" + session_, "");
+  std::optional<std::pair<long, std::string>> answer;
+  const auto made = [&] {
+    answer = http("POST", base_ + "/session", R"({"capabilities":{"alwaysMatch":{}}})");
+    return answer && answer->first == 200;
+  };
+  // The driver waits until the client listens; an ended session may keep its place a moment longer.
+  if (!eventually(made))
+    throw std::runtime_error("WebDriver made no session: " + (answer ? answer->second : ""));
+  session_ = std::string(value_of(answer->second).as_object().at("sessionId").as_string());
 }
 
 WindowClient::~WindowClient() {

@@ -38,6 +38,8 @@ namespace fakes {
 std::vector<std::pair<int, int>> processes();
 // Whether the process runs (and has not ended, waiting to be reaped).
 bool running(int pid);
+// The children of `parent` that run `program` (the file name of the program they started with).
+std::vector<int> children_running(int parent, const std::string& program);
 
 struct WindowRect {
   int x, y, width, height;
@@ -76,6 +78,9 @@ class WindowClient {
   int pid() const { return client_ ? client_->pid() : 0; }
   // Ends the session without closing the client (for a client that is about to exit by itself).
   void forget();
+  // A new session with the same client, for one that the driver ended (as it does when the page's process
+  // dies).
+  void renew_session();
 
  private:
   std::string request(const char* method, const std::string& path, const std::string& body = "");

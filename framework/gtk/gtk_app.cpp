@@ -22,6 +22,7 @@
 #include <sys/utsname.h>
 #include <algorithm>
 
+#include "common/clock.h"
 #include "common/fatal.h"
 #include "common/guarded.h"
 #include "common/log.h"
@@ -42,6 +43,11 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kHandlerName = "pellum";
 // What the framework-version query answers.
 constexpr const char* kFrameworkVersion = "1.0.0";
+// The web process ending again this soon after it last ended shows the UI's error page instead of the UI.
+constexpr auto kQuickEnd = std::chrono::seconds(10);
+// The page of the UI's build for an address it does not know: on it the UI's router finds no route and shows
+// the UI's own error page, with its title bar.
+constexpr const char* kErrorPage = "404.html";
 
 // The page's side of the bridge, at document start in the top frame only. The key it asks for first is
 // made at each load and held only in this closure; every later message carries it.
@@ -149,12 +155,16 @@ struct Webview {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // The address of the UI's start page.
+  // The addresses of the UI's start page and of its error page.
   std::string start;
+  std::string error_page;
   // The current page's key, and whether its script has asked for it.
   std::string key;
   bool key_given = false;
   std::map<std::string, std::vector<Listener>> listeners;
+  // When the web process last ended, and how many times it has ended, each soon after the one before.
+  std::optional<common::Instant> last_end;
+  int quick_ends = 0;
   std::uint64_t next_listener = 1;
   // The last button press in the page, for moving the window by dragging.
   int button = 0;
@@ -536,6 +546,36 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpoin
   return nullptr;
 }
 
+const char* why_it_ended(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended on request";
+  }
+  return "ended";
+}
+
+// The native state is untouched: a fresh load of the UI brings the page back as a start does. Ends that
+// follow each other quickly show the UI's error page once, then leave the window as it is rather than loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* webview = static_cast<Webview*>(data);
+  const common::Instant now = common::clock().now();
+  const bool quick = webview->last_end && now - *webview->last_end < kQuickEnd;
+  webview->quick_ends = quick ? webview->quick_ends + 1 : 1;
+  webview->last_end = now;
+  new_page(*webview, false);
+  const char* why = why_it_ended(reason);
+  if (webview->quick_ends == 1) {
+    logger.error("the web process {}; loading the UI again", why);
+    webkit_web_view_load_uri(view, webview->start.c_str());
+  } else if (webview->quick_ends == 2) {
+    logger.error("the web process {} again within {} s; showing the UI's error page", why, kQuickEnd.count());
+    webkit_web_view_load_uri(view, webview->error_page.c_str());
+  } else {
+    logger.error("the web process {} again, on the UI's error page; the window stays empty", why);
+  }
+}
+
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -576,6 +616,7 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), webview.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), webview.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), webview.get());
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), webview.get());
   // The webview fills the window and follows its size.
@@ -584,6 +625,7 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   webview->start = std::string(kUiOrigin) + "/" + options.app_path;
+  webview->error_page = webview->start + "/" + kErrorPage;
   guard_top_frame(*webview);
   webviews_.emplace(options.webview_label, std::move(webview));
   gtk_widget_show_all(window);

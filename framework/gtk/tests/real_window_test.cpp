@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <boost/json.hpp>
 
 #include "testing/http_server.h"
@@ -120,6 +122,81 @@ TEST_F(RealWindow, ClosingHidesTheWindowToTheTrayWithItsPageKept) {
       fakes::eventually([&] { return client.run("return document.visibilityState") == R"("visible")"; }));
   EXPECT_EQ(client.run("return document.getElementById('notes').value"), R"("kept")");
   EXPECT_TRUE(client.running());
+}
+
+// The client's web processes, each ended as a crash would end it; their ids.
+std::vector<int> kill_web_processes(const fakes::WindowClient& client) {
+  const std::vector<int> pids = fakes::children_running(client.pid(), "WebKitWebProcess");
+  for (const int pid : pids) ::kill(pid, SIGKILL);
+  return pids;
+}
+
+// The driver ends its session when the page's process dies; a new one drives the page that comes back.
+void drive_anew(fakes::WindowClient& client) {
+  EXPECT_TRUE(fakes::eventually([&] {
+    try {
+      client.run("return null");
+      return false;
+    } catch (const std::exception& error) {
+      return std::string_view(error.what()).contains("invalid session id");
+    }
+  }));
+  client.renew_session();
+}
+
+// The script's value, or "" while there is no page to run it (one is being replaced).
+std::string answer(fakes::WindowClient& client, const std::string& script) {
+  try {
+    return client.run(script);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+TEST_F(RealWindow, WhenItsWebProcessEndsTheWindowLoadsTheUiAgain) {
+  auto client = start();
+  client.run("history.pushState(null, '', '/main/settings'); window.fixtureMark = 'the old page'");
+  ASSERT_FALSE(kill_web_processes(client).empty());
+  drive_anew(client);
+
+  // A fresh load at the start path, whose bridge answers and whose listeners get events.
+  EXPECT_TRUE(fakes::eventually([&] {
+    return answer(client, "return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+           R"(["app://localhost/main",null,true])";
+  }));
+  client.run_async("window.fixtureReady.then(() => arguments[0]())");
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  client.run_async(
+      "window.__TAURI_INTERNALS__.invoke('plugin:event|emit', {event: 'fixture/echo', payload: 2})"
+      ".then(() => arguments[0]())");
+  client.wait_for("#events:not(:empty)");
+  EXPECT_EQ(client.run("return window.fixtureEvents.map((m) => [m.event, m.payload])"),
+            R"([["fixture/echo",2]])");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"),
+              HasSubstr("the web process crashed; loading the UI again"));
+  EXPECT_TRUE(client.running());
+}
+
+TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
+  auto client = start();
+  ASSERT_FALSE(kill_web_processes(client).empty());
+  drive_anew(client);
+  // The process that brought the UI back ends too, once its page is there.
+  EXPECT_TRUE(fakes::eventually(
+      [&] { return answer(client, "return !!document.getElementById('greeting')") == "true"; }));
+  ASSERT_FALSE(kill_web_processes(client).empty());
+  drive_anew(client);
+
+  EXPECT_TRUE(fakes::eventually([&] {
+    return answer(client, "return [location.href, !!document.getElementById('error-page')]") ==
+           R"(["app://localhost/main/404.html",true])";
+  }));
+  // The error page has the bridge too: the UI's title bar still drives the window.
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("showing the UI's error page"));
+  client.screenshot(fakes::built_program("real-window-error.png"));
 }
 
 TEST_F(WithoutTray, AWindowThatCannotBeKeptOnTheUiShowsNoPage) {
