@@ -107,15 +107,15 @@ std::string decode_base64(std::string_view text) {
   return bytes;
 }
 
-bool alive(int pid) {
+}  // namespace
+
+bool running(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
   const std::size_t close = line.rfind(')');
   return close != line.npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
-
-}  // namespace
 
 std::vector<std::pair<int, int>> processes() {
   std::vector<std::pair<int, int>> found;
@@ -132,6 +132,18 @@ std::vector<std::pair<int, int>> processes() {
     int ppid = 0;
     rest >> state >> ppid;
     found.emplace_back(std::stoi(name), ppid);
+  }
+  return found;
+}
+
+std::vector<int> children_running(int parent, const std::string& program) {
+  std::vector<int> found;
+  for (const auto& [pid, ppid] : processes()) {
+    if (ppid != parent) continue;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string first;
+    std::getline(file, first, '\0');
+    if (fs::path(first).filename() == program) found.push_back(pid);
   }
   return found;
 }
@@ -154,9 +166,20 @@ WindowClient::WindowClient(const Options& options) {
   if (!eventually([&] { return http("GET", base_ + "/status", "").has_value(); })) {
     throw std::runtime_error("WebKitWebDriver did not start");
   }
-  // The driver waits until the client listens.
-  const std::string answer = request("POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
-  session_ = std::string(value_of(answer).as_object().at("sessionId").as_string());
+  renew_session();
+}
+
+void WindowClient::renew_session() {
+  if (!session_.empty()) http("DELETE", base_ + "/session/" + session_, "");
+  std::optional<std::pair<long, std::string>> answer;
+  const auto made = [&] {
+    answer = http("POST", base_ + "/session", R"({"capabilities":{"alwaysMatch":{}}})");
+    return answer && answer->first == 200;
+  };
+  // The driver waits until the client listens; an ended session may keep its place a moment longer.
+  if (!eventually(made))
+    throw std::runtime_error("WebDriver made no session: " + (answer ? answer->second : ""));
+  session_ = std::string(value_of(answer->second).as_object().at("sessionId").as_string());
 }
 
 WindowClient::~WindowClient() {
@@ -210,6 +233,14 @@ void WindowClient::click(const std::string& selector) {
   request("POST", "/session/" + session_ + "/element/" + element(selector) + "/click");
 }
 
+void WindowClient::click_in_frame(const std::string& frame, const std::string& selector) {
+  const json::object target{{"id", json::object{{kElementKey, element(frame)}}}};
+  request("POST", "/session/" + session_ + "/frame", json::serialize(target));
+  wait_for(selector);
+  click(selector);
+  request("POST", "/session/" + session_ + "/frame/parent");
+}
+
 std::string WindowClient::title() {
   return std::string(value_of(request("GET", "/session/" + session_ + "/title")).as_string());
 }
@@ -233,7 +264,7 @@ void WindowClient::screenshot(const fs::path& png) {
   put_file(png, decode_base64(image.as_string()));
 }
 
-bool WindowClient::running() { return client_ && alive(client_->pid()); }
+bool WindowClient::running() { return client_ && fakes::running(client_->pid()); }
 
 RealWindowTest::RealWindowTest(bool tray) {
   const fs::path runtime = sandbox / "runtime";

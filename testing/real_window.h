@@ -36,6 +36,10 @@ namespace fakes {
 
 // Every process of the machine, as (pid, parent's pid).
 std::vector<std::pair<int, int>> processes();
+// Whether the process runs (and has not ended, waiting to be reaped).
+bool running(int pid);
+// The children of `parent` that run `program` (the file name of the program they started with).
+std::vector<int> children_running(int parent, const std::string& program);
 
 struct WindowRect {
   int x, y, width, height;
@@ -61,6 +65,8 @@ class WindowClient {
   void wait_for(const std::string& selector);
   std::string text(const std::string& selector);
   void click(const std::string& selector);
+  // Clicks an element of the document in the frame element `frame`, as a user would.
+  void click_in_frame(const std::string& frame, const std::string& selector);
   std::string title();
   WindowRect rect();
   // Moves and resizes the window; the answer is the window's rectangle afterwards.
@@ -72,6 +78,9 @@ class WindowClient {
   int pid() const { return client_ ? client_->pid() : 0; }
   // Ends the session without closing the client (for a client that is about to exit by itself).
   void forget();
+  // A new session with the same client, for one that the driver ended (as it does when the page's process
+  // dies).
+  void renew_session();
 
  private:
   std::string request(const char* method, const std::string& path, const std::string& body = "");

@@ -23,6 +23,7 @@
 #include <sys/utsname.h>
 #include <algorithm>
 
+#include "common/clock.h"
 #include "common/fatal.h"
 #include "common/guarded.h"
 #include "common/log.h"
@@ -43,6 +44,11 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kHandlerName = "pellum";
 // What the framework-version query answers.
 constexpr const char* kFrameworkVersion = "1.0.0";
+// The web process ending again this soon after it last ended shows the UI's error page instead of the UI.
+constexpr auto kQuickEnd = std::chrono::seconds(10);
+// The page of the UI's build for an address it does not know: on it the UI's router finds no route and shows
+// the UI's own error page, with its title bar.
+constexpr const char* kErrorPage = "404.html";
 
 // The page's side of the bridge, at document start in the top frame only. The key it asks for first is
 // made at each load and held only in this closure; every later message carries it.
@@ -149,6 +155,11 @@ std::string scheme_of(std::string_view uri) {
   return scheme;
 }
 
+// The folder of this program's files that live as long as the session.
+std::filesystem::path runtime_folder(const char* name) {
+  return std::filesystem::path(g_get_user_runtime_dir()) / "pellum" / name;
+}
+
 void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 gboolean run_posted_once(gpointer data) {
@@ -174,10 +185,16 @@ struct Webview {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The addresses of the UI's start page and of its error page.
+  std::string start;
+  std::string error_page;
   // The current page's key, and whether its script has asked for it.
   std::string key;
   bool key_given = false;
   std::map<std::string, std::vector<Listener>> listeners;
+  // When the web process last ended, and how many times it has ended, each soon after the one before.
+  std::optional<common::Instant> last_end;
+  int quick_ends = 0;
   std::uint64_t next_listener = 1;
   // The last button press in the page, for moving the window by dragging.
   int button = 0;
@@ -355,11 +372,7 @@ class GtkBackend final : public Backend {
 
   void send_event(Webview& webview, const std::string& name, const std::string& json);
   void on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply);
-  void on_load_committed(Webview& webview) {
-    webview.key = random_key();
-    webview.key_given = false;
-    webview.listeners.clear();
-  }
+  void top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, GError* error);
 
   Webview* webview_of(const std::string& label) {
     const auto found = webviews_.find(label);
@@ -452,43 +465,146 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
 
 bool is_ui_address(const char* uri) { return origin_of(uri) == kUiOrigin; }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* webview = static_cast<Webview*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  if (is_ui_address(uri)) {
-    if (event == WEBKIT_LOAD_COMMITTED) the_backend->on_load_committed(*webview);
-    return;
-  }
-  // The main frame stays on the UI's origin; outside web pages open in the system's browser.
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
-  webkit_web_view_stop_loading(view);
+// A new document in the top frame, or none. The old one's key and listeners go with it; only a page of the UI
+// may ask for the new key.
+void new_page(Webview& webview, bool of_the_ui) {
+  webview.key = random_key();
+  webview.key_given = !of_the_ui;
+  webview.listeners.clear();
+}
+
+// Where the page wanted to go instead of the UI: a web address goes to the system's browser, nothing else is
+// opened.
+void open_in_browser(const char* uri) {
   const std::string address = uri ? uri : "";
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    webkit_web_view_load_uri(view, "app://localhost/main");
+  const std::string scheme = scheme_of(address);
+  if (scheme != "http" && scheme != "https")
+    return logger.info("refused to open an address of scheme \"{}\"", scheme);
+  if (auto opened = the_backend->open_url(address); !opened)
+    logger.warn("could not open a link: {}", opened.error());
+}
+
+// WebKit's rules, applied before a request is made: the top frame loads no document but the UI's. The
+// navigation policy decisions cannot serve here, as they do not tell the top frame from the others (the
+// store's frame and any frame in it load their own pages); a refused load ends in on_load_failed.
+std::string top_frame_rules() {
+  std::string ui_pages = "^";
+  for (const char c : kUiOrigin) {
+    if (std::string_view(".*+?^$()[]{}|\\").contains(c)) ui_pages += '\\';
+    ui_pages += c;
   }
-  if (const std::string scheme = scheme_of(address); scheme == "http" || scheme == "https") {
-    if (auto opened = the_backend->open_url(address); !opened)
-      logger.warn("could not open a link: {}", opened.error());
+  ui_pages += "/";
+  const auto rule = [](std::string_view url, std::string_view action) {
+    return json::object{
+        {"trigger", {{"url-filter", url}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
+        {"action", {{"type", action}}}};
+  };
+  return json::serialize(json::array{rule(".*", "block"), rule(ui_pages, "ignore-previous-rules")});
+}
+
+void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  the_backend->top_frame_guarded(*label, filter, error);
+}
+
+// The page is shown once the top frame is kept to the UI.
+void guard_top_frame(const Webview& webview) {
+  const std::filesystem::path folder = runtime_folder("rules");
+  // Where the folder cannot be made, the save fails and says why.
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  const std::string rules = top_frame_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, "top-frame", source, nullptr, on_rules_saved,
+                                        new std::string(webview.label));
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
+void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, GError* error) {
+  Webview* webview = webview_of(label);
+  if (!filter) {
+    const std::string why = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    // An unguarded window would show any page that the UI is led to: none is shown.
+    return post_to_main([why] { common::fatal("could not keep the window on the UI: " + why); });
   }
+  if (webview) {
+    webkit_user_content_manager_add_filter(webview->content, filter);
+    webkit_web_view_load_uri(webview->view, webview->start.c_str());
+  }
+  webkit_user_content_filter_unref(filter);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* webview = static_cast<Webview*>(data);
+  const bool of_the_ui = is_ui_address(webkit_web_view_get_uri(view));
+  new_page(*webview, of_the_ui);
+  if (of_the_ui) return;
+  // The rules keep other origins' documents out of the top frame; one that comes in without a load (such as
+  // about:blank) gets no key and gives way to the UI.
+  logger.warn("the window showed a page that is not the UI's; loading the UI again");
+  webkit_web_view_load_uri(view, webview->start.c_str());
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer) {
+  if (is_ui_address(uri)) return FALSE;
+  // The top frame was refused another page: the UI's page stays as it was, and no error page takes its place.
+  open_in_browser(uri);
+  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  // No page opens a window of its own: links meant for one go to the system's handler.
+  // No page opens a window of its own.
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string scheme = scheme_of(uri);
-  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
-    if (auto opened = the_backend->open_url(uri); !opened)
-      logger.warn("could not open a link: {}", opened.error());
-  }
+  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// A script's window.open, which asks for no policy decision.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+const char* why_it_ended(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended on request";
+  }
+  return "ended";
+}
+
+// The native state is untouched: a fresh load of the UI brings the page back as a start does. Ends that
+// follow each other quickly show the UI's error page once, then leave the window as it is rather than loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* webview = static_cast<Webview*>(data);
+  const common::Instant now = common::clock().now();
+  const bool quick = webview->last_end && now - *webview->last_end < kQuickEnd;
+  webview->quick_ends = quick ? webview->quick_ends + 1 : 1;
+  webview->last_end = now;
+  new_page(*webview, false);
+  const char* why = why_it_ended(reason);
+  if (webview->quick_ends == 1) {
+    logger.error("the web process {}; loading the UI again", why);
+    webkit_web_view_load_uri(view, webview->start.c_str());
+  } else if (webview->quick_ends == 2) {
+    logger.error("the web process {} again within {} s; showing the UI's error page", why, kQuickEnd.count());
+    webkit_web_view_load_uri(view, webview->error_page.c_str());
+  } else {
+    logger.error("the web process {} again, on the UI's error page; the window stays empty", why);
+  }
+}
 
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
@@ -540,7 +656,9 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   }
   webview->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), webview.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), webview.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), webview.get());
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), webview.get());
   // The webview fills the window and follows its size.
@@ -548,8 +666,9 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-  const std::string start = std::string(kUiOrigin) + "/" + options.app_path;
-  webkit_web_view_load_uri(webview->view, start.c_str());
+  webview->start = std::string(kUiOrigin) + "/" + options.app_path;
+  webview->error_page = webview->start + "/" + kErrorPage;
+  guard_top_frame(*webview);
   webviews_.emplace(options.webview_label, std::move(webview));
   gtk_widget_show_all(window);
   return {};
@@ -950,7 +1069,7 @@ std::expected<void, std::string> GtkBackend::make_tray(std::vector<MenuItem> men
     return std::unexpected(std::string("no StatusNotifier watcher is on the session bus"));
   }
   // The indicator takes its icon from a file.
-  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "pellum" / "icons";
+  const std::filesystem::path folder = runtime_folder("icons");
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   GError* error = nullptr;

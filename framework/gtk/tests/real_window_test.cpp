@@ -1,9 +1,15 @@
+#include <signal.h>
+
+#include <boost/json.hpp>
+
+#include "testing/http_server.h"
 #include "testing/real_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testing::IsEmpty;
 
 // The test page (framework/tests/fixture_ui) in the real program.
 const fakes::WindowClient::Options kFixture{.program = "pellum_fixture_client"};
@@ -118,6 +124,90 @@ TEST_F(RealWindow, ClosingHidesTheWindowToTheTrayWithItsPageKept) {
   EXPECT_TRUE(client.running());
 }
 
+// The client's web processes, each ended as a crash would end it; their ids.
+std::vector<int> kill_web_processes(const fakes::WindowClient& client) {
+  const std::vector<int> pids = fakes::children_running(client.pid(), "WebKitWebProcess");
+  for (const int pid : pids) ::kill(pid, SIGKILL);
+  return pids;
+}
+
+// The driver ends its session when the page's process dies; a new one drives the page that comes back.
+void drive_anew(fakes::WindowClient& client) {
+  EXPECT_TRUE(fakes::eventually([&] {
+    try {
+      client.run("return null");
+      return false;
+    } catch (const std::exception& error) {
+      return std::string_view(error.what()).contains("invalid session id");
+    }
+  }));
+  client.renew_session();
+}
+
+// The script's value, or "" while there is no page to run it (one is being replaced).
+std::string answer(fakes::WindowClient& client, const std::string& script) {
+  try {
+    return client.run(script);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+TEST_F(RealWindow, WhenItsWebProcessEndsTheWindowLoadsTheUiAgain) {
+  auto client = start();
+  client.run("history.pushState(null, '', '/main/settings'); window.fixtureMark = 'the old page'");
+  ASSERT_FALSE(kill_web_processes(client).empty());
+  drive_anew(client);
+
+  // A fresh load at the start path, whose bridge answers and whose listeners get events.
+  EXPECT_TRUE(fakes::eventually([&] {
+    return answer(client, "return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+           R"(["app://localhost/main",null,true])";
+  }));
+  client.run_async("window.fixtureReady.then(() => arguments[0]())");
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  client.run_async(
+      "window.__TAURI_INTERNALS__.invoke('plugin:event|emit', {event: 'fixture/echo', payload: 2})"
+      ".then(() => arguments[0]())");
+  client.wait_for("#events:not(:empty)");
+  EXPECT_EQ(client.run("return window.fixtureEvents.map((m) => [m.event, m.payload])"),
+            R"([["fixture/echo",2]])");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"),
+              HasSubstr("the web process crashed; loading the UI again"));
+  EXPECT_TRUE(client.running());
+}
+
+TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
+  auto client = start();
+  ASSERT_FALSE(kill_web_processes(client).empty());
+  drive_anew(client);
+  // The process that brought the UI back ends too, once its page is there.
+  EXPECT_TRUE(fakes::eventually(
+      [&] { return answer(client, "return !!document.getElementById('greeting')") == "true"; }));
+  ASSERT_FALSE(kill_web_processes(client).empty());
+  drive_anew(client);
+
+  EXPECT_TRUE(fakes::eventually([&] {
+    return answer(client, "return [location.href, !!document.getElementById('error-page')]") ==
+           R"(["app://localhost/main/404.html",true])";
+  }));
+  // The error page has the bridge too: the UI's title bar still drives the window.
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("showing the UI's error page"));
+  client.screenshot(fakes::built_program("real-window-error.png"));
+}
+
+TEST_F(WithoutTray, AWindowThatCannotBeKeptOnTheUiShowsNoPage) {
+  // No folder where WebKit keeps the window's rules.
+  fakes::put_file(sandbox / "runtime" / "pellum" / "rules", "");
+  fakes::ChildProcess program({fakes::built_program("pellum_fixture_client")});
+  ASSERT_TRUE(fakes::eventually([&] { return !fakes::running(program.pid()); }));
+  EXPECT_EQ(program.wait().code, 1);
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("could not keep the window on the UI"));
+}
+
 TEST_F(WithoutTray, ClosingTheWindowEndsTheProgram) {
   auto client = start_client(kFixture);
   client.wait_for("#greeting");
@@ -131,12 +221,14 @@ class WithBrowser : public RealWindow {
     const fs::path script = sandbox / "browser.sh";
     fakes::put_file(script, "#!/bin/sh\necho \"$1\" >> \"" + opened.string() + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
-    fakes::put_file(data_root.parent_path() / "applications" / "test-browser.desktop",
-                    "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
-                        " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    fakes::put_file(sandbox / "config" / "mimeapps.list",
-                    "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
-                    "x-scheme-handler/mailto=test-browser.desktop\n");
+    fakes::put_file(
+        data_root.parent_path() / "applications" / "test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    fakes::put_file(
+        sandbox / "config" / "mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+        "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
   }
 
   std::string links() { return fs::exists(opened) ? fakes::file_text(opened) : ""; }
@@ -175,6 +267,112 @@ TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
     }
   };
   EXPECT_TRUE(fakes::eventually([&] { return address() == R"("app://localhost/main")"; }));
+}
+
+// A server of web pages that the window must never show, counting what reaches it.
+class WithAwayServer : public WithBrowser {
+ protected:
+  WithAwayServer() {
+    for (const char* method : {"GET", "POST"}) {
+      away.on(method, "/*", fakes::Reply{200, "<p>away</p>", {{"Content-Type", "text/html"}}});
+    }
+  }
+
+  // What reached the server, as "GET /page.html".
+  std::vector<std::string> requested() const {
+    std::vector<std::string> all;
+    for (const fakes::Request& request : away.requests())
+      all.push_back(request.method + " " + request.target);
+    return all;
+  }
+
+  static std::string args(const std::string& url) {
+    return boost::json::serialize(boost::json::array{boost::json::string(url)});
+  }
+
+  fakes::HttpServer away;
+};
+
+// How a page may try to take the window elsewhere: a script run with the address as arguments[0], then a
+// click on an element (in the frame element `frame`, when there is one), as a user would make it.
+struct Way {
+  std::string name;
+  std::string script;
+  std::string click;
+  std::string frame;
+};
+
+const std::vector<Way> kWaysAway{
+    {"a plain link",
+     "const link = document.createElement('a'); link.id = 'way'; link.textContent = 'away';"
+     "link.href = arguments[0]; document.body.prepend(link);",
+     "#way"},
+    {"target _top from the store frame",
+     "const frame = document.createElement('iframe'); frame.id = 'store';"
+     "frame.src = 'data:text/html,' + encodeURIComponent("
+     "`<a id=\"way\" target=\"_top\" href=\"${arguments[0]}\">away</a>`); document.body.prepend(frame);",
+     "#way", "#store"},
+    {"window.location", "location.href = arguments[0]"},
+    {"a form that posts",
+     "const form = document.createElement('form'); form.id = 'way'; form.method = 'post';"
+     "form.action = arguments[0];"
+     "form.innerHTML = '<input name=\"q\" value=\"1\"><button id=\"send\">send</button>';"
+     "document.body.prepend(form);",
+     "#send"},
+    {"a meta refresh",
+     "const meta = document.createElement('meta'); meta.httpEquiv = 'refresh';"
+     "meta.content = '0;url=' + arguments[0]; document.head.append(meta);"},
+    {"window.open",
+     "const button = document.createElement('button'); button.id = 'way'; button.textContent = 'away';"
+     "button.onclick = () => window.open(arguments[0]); document.body.prepend(button);",
+     "#way"},
+};
+
+TEST_F(WithAwayServer, NoWayOfThePageShowsAnotherOriginInTheWindow) {
+  auto client = start();
+  // A route and state of the page's own, which any new document would lose.
+  client.run(
+      "history.pushState(null, '', '/main/settings'); window.fixtureMark = 'kept';"
+      "document.getElementById('notes').value = 'typed'");
+  std::string opened;
+  for (std::size_t i = 0; i < kWaysAway.size(); ++i) {
+    const Way& way = kWaysAway[i];
+    const std::string url = away.url() + "page" + std::to_string(i) + ".html";
+    client.run(way.script, args(url));
+    if (!way.frame.empty()) {
+      client.click_in_frame(way.frame, way.click);
+    } else if (!way.click.empty()) {
+      client.click(way.click);
+    }
+    // The browser gets the address; the decision came before any request.
+    opened += url + "\n";
+    EXPECT_TRUE(fakes::eventually([&] { return links() == opened; })) << way.name << ": " << links();
+    EXPECT_THAT(requested(), IsEmpty()) << way.name;
+    EXPECT_EQ(
+        client.run("return [location.href, window.fixtureMark, document.getElementById('notes').value]"),
+        R"(["app://localhost/main/settings","kept","typed"])")
+        << way.name;
+    client.run("for (const id of ['way', 'store']) document.getElementById(id)?.remove()");
+  }
+  // Nothing reached the server late, and each address went to the browser once.
+  EXPECT_THAT(requested(), IsEmpty());
+  EXPECT_EQ(links(), opened);
+}
+
+TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
+  away.on(
+      "GET", "/frame.html",
+      fakes::Reply{200, "<script>location.href = '/next.html'</script>", {{"Content-Type", "text/html"}}});
+  auto client = start();
+  client.run(
+      "const frame = document.createElement('iframe'); frame.src = arguments[0]; "
+      "document.body.prepend(frame)",
+      args(away.url() + "frame.html"));
+  // The frame loads its page and follows that page's own navigation.
+  EXPECT_TRUE(fakes::eventually([&] { return away.requests("/next.html").size() == 1; }));
+  EXPECT_EQ(away.requests("/frame.html").size(), 1);
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+  EXPECT_EQ(links(), "");
 }
 
 }  // namespace
