@@ -20,6 +20,7 @@ export default defineNuxtConfig({
   ssr: false,
   telemetry: false,
   devtools: { enabled: false },
+  modules: ["@nuxt/eslint"],
   app: {
     baseURL: "/main/",
     buildAssetsDir: "/_nuxt/",
@@ -28,6 +29,11 @@ export default defineNuxtConfig({
       htmlAttrs: { lang: "zh-CN" },
       meta: [{ name: "referrer", content: "no-referrer" }],
     },
+  },
+  // The type check covers the tests and the build's own config files too.
+  typescript: {
+    tsConfig: { include: ["../tests/**/*"] },
+    nodeTsConfig: { include: ["../vitest.config.ts", "../edition.config.ts"] },
   },
   css: ["~/assets/css/main.css"],
   vite: {
