@@ -61,13 +61,13 @@ describe("the connection", () => {
 
   it("is not revived by a login that ends after the teardown", async () => {
     const chat = newChat();
-    const login = deferred<void>();
+    const login = deferred<undefined>();
     const first = chatKit.kit.create;
     chatKit.kit.create = (config) => Object.assign(first(config)!, { login: () => login.promise });
     const connecting = chat.connect();
     await flush();
     chat.teardown();
-    login.resolve();
+    login.resolve(undefined);
     await expect(connecting).rejects.toThrow("账号已切换");
     expect(chatKit.instance.destroyed).toBe(true);
     await expect(chat.connect()).rejects.toThrow("账号已切换");

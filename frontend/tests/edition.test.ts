@@ -59,12 +59,12 @@ describe("the page's edition", () => {
     expect(loaded).toEqual(NO_EDITION);
     expect(errors).toHaveBeenCalledOnce();
     // The QR sign-in's first request goes to a domain that never resolves.
-    const fetch = vi.fn(async () => {
+    const fetch = vi.fn(async (_url: string) => {
       throw new TypeError("no such host");
     });
     vi.stubGlobal("fetch", fetch);
     await expect(messagingPost(loaded.contactsApiBase, 1000, "unreachable", "failed")("qrLoginCreate", {})).rejects.toThrow("unreachable");
-    expect(new URL(fetch.mock.calls[0]![0] as string).hostname).toBe("edition.invalid");
+    expect(new URL(fetch.mock.calls[0]![0]).hostname).toBe("edition.invalid");
     for (const address of Object.values(loaded)) expect(new URL(address).hostname).toBe("edition.invalid");
   });
 });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import FriendsPanel from "~/components/FriendsPanel.vue";
 import { useAppState } from "~/composables/state";
 import { setChatKitLoader } from "~/lib/chat-kit";
+import type { ContactsProfile } from "~/lib/types";
 import { deferred, fakeChatKit, type FakeChat } from "./fake-chat-kit";
 import { installFakeBackend, type FakeBackend } from "./fake-backend";
 
@@ -50,7 +51,7 @@ afterEach(() => {
   setChatKitLoader(undefined);
 });
 
-async function openPanel(profile: object | null = { id: 99, name: "Me", avatar: "" }) {
+async function openPanel(profile: ContactsProfile | null = { id: 99, name: "Me", avatar: "" }) {
   wrapper = mount(FriendsPanel, { props: { profile }, attachTo: document.body });
   await wrapper.get('button[aria-label="好友和聊天"]').trigger("click");
   await flush();
@@ -309,7 +310,7 @@ describe("what the kit hands over", () => {
     ["a timestamp that is NaN", { timestamp: Number.NaN }],
   ])("leaves out a message with %s, in the history and when received", async (_name, wrong) => {
     const w = await openPanel();
-    chatKit.instance.history.set("0:im-alice", [message("m3", 3), message("bad", 2, wrong), message("m1", 1)]);
+    chatKit.instance.history.set("0:im-alice", [message("m3", 3), message("bad", 2, wrong), message("m1", 1)] as never);
     await personRow(w, "Alice").trigger("click");
     await flush();
     expect(feed(w)).toEqual(["m1", "m3"]);

@@ -180,11 +180,11 @@ describe("library shell", () => {
   it("shows a failing game page's error inside the shell, and ends the page's load", async () => {
     libraryBackend({ library: [game("a")] } as never);
     const hooks: string[] = [];
-    config.global.config.globalProperties = { $nuxt: { callHook: (name: string) => hooks.push(name) } };
+    config.global.config.globalProperties = { $nuxt: { callHook: (name: string) => hooks.push(name) } } as never;
     const Broken = { setup: () => { throw new Error("boom"); }, render: () => null };
     const router = testRouter({ "/library": LibraryShell, "/library/:id": Broken });
     const shell = await mountAt(RouterView, "/library/a", { router });
-    config.global.config.globalProperties = {};
+    config.global.config.globalProperties = {} as never;
     expect(shell.wrapper.find("[role=alert]").text()).toContain("无法加载游戏");
     expect(shell.wrapper.find("[role=alert]").text()).toContain("boom");
     expect(shell.wrapper.find("aside[aria-label=游戏列表]").exists()).toBe(true);
