@@ -233,9 +233,15 @@ void WindowClient::click(const std::string& selector) {
   request("POST", "/session/" + session_ + "/element/" + element(selector) + "/click");
 }
 
-void WindowClient::click_in_frame(const std::string& frame, const std::string& selector) {
+void WindowClient::switch_to_frame(const std::string& frame) {
   const json::object target{{"id", json::object{{kElementKey, element(frame)}}}};
   request("POST", "/session/" + session_ + "/frame", json::serialize(target));
+}
+
+void WindowClient::switch_to_top() { request("POST", "/session/" + session_ + "/frame", R"({"id":null})"); }
+
+void WindowClient::click_in_frame(const std::string& frame, const std::string& selector) {
+  switch_to_frame(frame);
   wait_for(selector);
   click(selector);
   request("POST", "/session/" + session_ + "/frame/parent");

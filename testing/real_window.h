@@ -67,6 +67,9 @@ class WindowClient {
   void click(const std::string& selector);
   // Clicks an element of the document in the frame element `frame`, as a user would.
   void click_in_frame(const std::string& frame, const std::string& selector);
+  // Later calls act in the frame that the selector finds, until switch_to_top.
+  void switch_to_frame(const std::string& frame);
+  void switch_to_top();
   std::string title();
   WindowRect rect();
   // Moves and resizes the window; the answer is the window's rectangle afterwards.
