@@ -16,9 +16,9 @@ class PagesWindow : public page_steps::DemoWindowTest {
  protected:
   static std::string download(fakes::WindowClient& client, const demo::SampleGame& game) {
     return client.run_async(
-        "window.__TAURI_INTERNALS__.invoke('download_game', {gameId: arguments[0], versionId: '1.0', "
-        "targetPlatform: 'Linux', installDir: 0, enableUpdates: true}).then(arguments[1], arguments[1])",
-        fmt::format(R"(["{}"])", game.id));
+        "window.__TAURI_INTERNALS__.invoke('download_game', {gameId: arguments[0], versionId: arguments[1], "
+        "targetPlatform: 'Linux', installDir: 0, enableUpdates: true}).then(arguments[2], arguments[2])",
+        page_steps::json_args({game.id, demo::version_id(game)}));
   }
 };
 
