@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/credential_store.h"
 #include "testing/eventually.h"
 
 namespace fakes {
@@ -339,6 +340,17 @@ void RealWindowTest::close_and_wait(WindowClient& client) {
   }
   client.forget();
   EXPECT_TRUE(eventually([&] { return !client.running(); })) << "the program did not end";
+}
+
+void RealWindowTest::start_keyring() {
+  put_file(sandbox / "keyring-password", "test");
+  keyring_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
+      (sandbox / "keyring-password").string()});
+  const auto store = platform::system_credential_store();
+  if (!eventually([&] { return store->set("probe", "probe", "probe").has_value(); })) {
+    throw std::runtime_error("the keyring did not answer");
+  }
 }
 
 int RealWindowTest::start_again(const std::vector<std::string>& args, const std::string& program) {

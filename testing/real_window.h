@@ -109,11 +109,15 @@ class RealWindowTest : public SandboxTest {
   void close_and_wait(WindowClient& client);
   // Another start of the program, not driven, as a user would make it; its exit code.
   int start_again(const std::vector<std::string>& args, const std::string& program = "pellum");
+  // A keyring on the window's bus, unlocked and answering when this returns, for the credentials that a
+  // sign-in stores.
+  void start_keyring();
 
  private:
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> watcher_;
+  std::unique_ptr<ChildProcess> keyring_;
 };
 
 }  // namespace fakes
