@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 
@@ -96,22 +97,6 @@ using fakes::Reply;
 constexpr std::size_t kChunkSize = 1 << 20;
 constexpr std::uint64_t kRegionFileBytes = 16 << 20;
 
-// A night-sky gradient with a moon, a dark sea line and the name. `key` tells apart the gradients of the
-// pictures that share one document.
-std::string cover_svg(const SampleGame& game, int width, int height, std::string_view key = "g") {
-  constexpr std::string_view kTemplate =
-      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">
-<defs><linearGradient id="{13}" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="{2}"/><stop offset="1" stop-color="{3}"/></linearGradient></defs>
-<rect width="{0}" height="{1}" fill="url(#{13})"/>
-<circle cx="{4}" cy="{5}" r="{6}" fill="#fff6d5" opacity="0.85"/>
-<path d="M0 {7} Q {8} {9} {0} {7} V {1} H 0 Z" fill="#000" opacity="0.25"/>
-<text x="50%" y="{10}" text-anchor="middle" font-family="sans-serif" font-weight="bold" font-size="{11}" fill="#fff">{12}</text>
-</svg>)svg";
-  return fmt::format(kTemplate, width, height, game.sky, game.sea, width * 3 / 4, height / 4,
-                     std::min(width, height) / 8, height * 7 / 10, width / 2, height * 6 / 10,
-                     height * 9 / 10, std::max(12, std::min(width / 12, height / 8)), game.name, key);
-}
-
 Reply typed(std::string body, const char* type) { return {200, std::move(body), {{"Content-Type", type}}}; }
 Reply html(std::string body) { return typed(std::move(body), "text/html; charset=utf-8"); }
 
@@ -134,6 +119,23 @@ std::string escaped(std::string_view text) {
     }
   }
   return out;
+}
+
+// A night-sky gradient with a moon, a dark sea line and the name. `key` tells apart the gradients of the
+// pictures that share one document.
+std::string cover_svg(const SampleGame& game, int width, int height, std::string_view key = "g") {
+  constexpr std::string_view kTemplate =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">
+<defs><linearGradient id="{13}" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="{2}"/><stop offset="1" stop-color="{3}"/></linearGradient></defs>
+<rect width="{0}" height="{1}" fill="url(#{13})"/>
+<circle cx="{4}" cy="{5}" r="{6}" fill="#fff6d5" opacity="0.85"/>
+<path d="M0 {7} Q {8} {9} {0} {7} V {1} H 0 Z" fill="#000" opacity="0.25"/>
+<text x="50%" y="{10}" text-anchor="middle" font-family="sans-serif" font-weight="bold" font-size="{11}" fill="#fff">{12}</text>
+</svg>)svg";
+  return fmt::format(kTemplate, width, height, game.sky, game.sea, width * 3 / 4, height / 4,
+                     std::min(width, height) / 8, height * 7 / 10, width / 2, height * 6 / 10,
+                     height * 9 / 10, std::max(12, std::min(width / 12, height / 8)), escaped(game.name),
+                     key);
 }
 
 // As the install dialog writes a size, so that the store agrees with it: kilobytes of 1024 bytes, then

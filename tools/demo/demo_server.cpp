@@ -12,7 +12,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -54,25 +53,39 @@ constexpr auto kHelp =
     "  restart   ends the client and starts it again on the same data (it checks for updates at start)\n"
     "  help      this list";
 
-// Reads commands until standard input ends or the demo stops.
+void run_command(std::string_view line, demo::DemoServers& servers, std::atomic<pid_t>& client,
+                 std::atomic<bool>& restarting) {
+  constexpr std::string_view kBlanks = " \t\r";
+  line.remove_prefix(std::min(line.find_first_not_of(kBlanks), line.size()));
+  line.remove_suffix(line.size() - std::min(line.find_last_not_of(kBlanks) + 1, line.size()));
+  if (line == "scan") {
+    say(servers.scan_qr() ? "The QR code has been scanned." : "No QR code has been shown yet.");
+  } else if (line == "confirm") {
+    say(servers.confirm_qr() ? "The QR sign-in has been confirmed." : "No QR code has been shown yet.");
+  } else if (line == "restart") {
+    restarting = true;
+    if (const pid_t pid = client; pid > 0) ::kill(pid, SIGTERM);
+  } else if (line == "help") {
+    say(kHelp);
+  } else if (!line.empty()) {
+    say(fmt::format("Unknown command \"{}\". Type help for the list.", line));
+  }
+}
+
+// Reads commands until standard input ends or the demo stops; it never waits long for a line, so that the
+// demo can end at any time.
 void read_commands(std::stop_token stop, demo::DemoServers& servers, std::atomic<pid_t>& client,
                    std::atomic<bool>& restarting) {
-  std::string line;
+  std::string input;
   while (!stop.stop_requested()) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&input, 1, 200) <= 0) continue;
-    if (!std::getline(std::cin, line)) return;
-    if (line == "scan") {
-      say(servers.scan_qr() ? "The QR code has been scanned." : "No QR code has been shown yet.");
-    } else if (line == "confirm") {
-      say(servers.confirm_qr() ? "The QR sign-in has been confirmed." : "No QR code has been shown yet.");
-    } else if (line == "restart") {
-      restarting = true;
-      if (const pid_t pid = client; pid > 0) ::kill(pid, SIGTERM);
-    } else if (line == "help") {
-      say(kHelp);
-    } else if (!line.empty()) {
-      say(fmt::format("Unknown command \"{}\". Type help for the list.", line));
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    char bytes[256];
+    const ssize_t read = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    if (read <= 0) return;
+    input.append(bytes, static_cast<std::size_t>(read));
+    for (std::size_t end; (end = input.find('\n')) != input.npos; input.erase(0, end + 1)) {
+      run_command(std::string_view(input).substr(0, end), servers, client, restarting);
     }
   }
 }
