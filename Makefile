@@ -1,6 +1,8 @@
 # Entry points for people and CI; the build itself is CMake's.
 
 JOBS ?= $(shell nproc)
+# For the demo, such as --depot-rate 0 (a depot at full speed).
+DEMO_FLAGS ?=
 FUZZ_SECONDS ?= 10
 BENCH ?= $(patsubst bench/%_bench.cpp,%,$(wildcard bench/*_bench.cpp))
 
@@ -23,7 +25,7 @@ UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
 # the demo touches neither real games nor the keyring.
 run: display build/release/build.ninja ui
 	cmake --build build/release -j $(JOBS) --target pellum pellum_demo
-	build/release/pellum_demo build/release/pellum tools/demo/games build/run
+	build/release/pellum_demo $(DEMO_FLAGS) build/release/pellum tools/demo/games build/run
 
 # Checked before anything is built: the client's window needs a display to open on.
 display:
