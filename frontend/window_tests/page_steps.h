@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "testing/eventually.h"
 #include "testing/real_window.h"
 #include "tools/demo/demo.h"
 
@@ -36,6 +37,44 @@ inline std::string text(fakes::WindowClient& client, const std::string& selector
           .as_string());
 }
 
+// Waits until the element's text is `expected`.
+[[nodiscard]] inline bool text_becomes(fakes::WindowClient& client, const std::string& selector,
+                                       const std::string& expected) {
+  return fakes::eventually([&] {
+    return client.run("return document.querySelector(arguments[0])?.textContent.trim() ?? null",
+                      json_args({selector})) == common::json::write(expected);
+  });
+}
+
+// Waits until the page shows the text somewhere.
+[[nodiscard]] inline bool shows(fakes::WindowClient& client, const std::string& text) {
+  return fakes::eventually([&] {
+    return client.run("return document.body.innerText.includes(arguments[0])", json_args({text})) == "true";
+  });
+}
+
+// Waits for an element that reads `label`, then clicks it, or the button or link that holds it.
+inline void click_text(fakes::WindowClient& client, const std::string& selector, const std::string& label) {
+  const std::string script = R"(
+    const found = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+    if (found) (found.closest("button, a") ?? found).click();
+    return Boolean(found);)";
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.run(script, json_args({selector, label})) == "true";
+  })) << "nothing reads "
+      << label;
+}
+
+// Sets a field as typing would, so that the page hears of it.
+inline void type(fakes::WindowClient& client, const std::string& selector, const std::string& value) {
+  client.wait_for(selector);
+  client.run(R"(
+    const field = document.querySelector(arguments[0]);
+    field.value = arguments[1];
+    field.dispatchEvent(new Event("input", {bubbles: true}));)",
+             json_args({selector, value}));
+}
+
 // Takes the picture once the page's finite animations (groups sliding in, dialogs fading) have ended and what
 // it shows now has been painted.
 inline void screenshot(fakes::WindowClient& client, const std::string& name) {
@@ -50,7 +89,8 @@ inline void screenshot(fakes::WindowClient& client, const std::string& name) {
 // A client signed in to the demo's server, with no tray.
 class DemoWindowTest : public fakes::RealWindowTest {
  protected:
-  DemoWindowTest() : RealWindowTest(false) {
+  explicit DemoWindowTest(const demo::Options& options = {})
+      : RealWindowTest(false), servers(PELLUM_SAMPLE_GAMES, options) {
     setenv("NO_TRAY_ICON", "true", 1);
     servers.point_clients_here();
   }
@@ -85,7 +125,7 @@ class DemoWindowTest : public fakes::RealWindowTest {
     return client;
   }
 
-  demo::DemoServers servers{PELLUM_SAMPLE_GAMES};
+  demo::DemoServers servers;
 };
 
 }  // namespace page_steps
