@@ -102,9 +102,11 @@ IoResult<std::string> confine(std::string_view name) {
     const std::string_view component = name.substr(at, end - at);
     if (component.empty() || component == ".") continue;
     if (component == "..") return refused(name, "it leads out of its folder");
-    // In any case of letters, since the folder may be on a file system that ignores it.
+    // In any case of letters, and with trailing dots and spaces, which FAT and its kin drop: the folder may
+    // be on such a file system.
     if (path.empty()) {
-      const std::string lower = common::to_ascii_lower(component);
+      const std::string lower =
+          common::to_ascii_lower(component.substr(0, component.find_last_not_of(". ") + 1));
       if (lower == kStateFileName) return refused(name, "it is the state file");
       if (lower == kOwnedMarkName) return refused(name, "it is the mark of a folder that Pellum made");
     }
