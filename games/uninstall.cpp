@@ -67,9 +67,10 @@ std::expected<downloads::FileList, std::string> file_list(const std::string& gam
 }
 
 // The files of the installed version and of the one that it replaced, which an update may have left when it
-// could not tell them. Nothing when the installed version's list cannot be had.
-std::unordered_set<std::string> installed_files(const std::string& game_id, const std::string& installed,
-                                                const PellumData* state) {
+// could not tell them. Fails when the installed version's list cannot be had.
+std::expected<std::unordered_set<std::string>, std::string> installed_files(const std::string& game_id,
+                                                                            const std::string& installed,
+                                                                            const PellumData* state) {
   std::vector<std::string> versions{installed};
   if (state) {
     for (const auto& version : {std::optional(state->game_version), state->previously_installed_version}) {
@@ -79,11 +80,7 @@ std::unordered_set<std::string> installed_files(const std::string& game_id, cons
   std::unordered_set<std::string> names;
   for (const std::string& version : versions) {
     const auto listed = file_list(game_id, version);
-    if (!listed && version == installed) {
-      logger.error("cannot tell which files version {} installed, so only the state file is deleted: {}",
-                   version, listed.error());
-      return {};
-    }
+    if (!listed && version == installed) return std::unexpected(listed.error());
     if (!listed) {
       logger.warn("cannot tell which files version {} installed, so they are kept: {}", version,
                   listed.error());
@@ -96,26 +93,39 @@ std::unordered_set<std::string> installed_files(const std::string& game_id, cons
   return names;
 }
 
-// The folder held entries before the first install: the user's files, which must stay.
-void remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// The folder held entries before the first install: the user's files, which must stay. Only the server can
+// tell which files the game has, so without its list nothing is deleted and the game stays installed, to be
+// uninstalled again once the server answers. Whether the game is gone from the folder.
+bool remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version) {
   const auto state = PellumData::read(folder);
   if (state && state->game_id != game_id) {
     logger.warn("leaving {} as it is: it holds another game (ID {})", path_text(folder), state->game_id);
-    return;
+    return true;
   }
-  install_folder::remove_written_files(folder, installed_files(game_id, version, state ? &*state : nullptr));
+  const auto names = installed_files(game_id, version, state ? &*state : nullptr);
+  if (!names) {
+    logger.error(
+        "cannot uninstall game ID {}: without the server's list of the files of version {}, the game's files "
+        "in {} cannot be told from the user's, so nothing is deleted; uninstall it again once the server can "
+        "be reached: {}",
+        game_id, version, path_text(folder), names.error());
+    return false;
+  }
+  install_folder::remove_written_files(folder, *names);
 
   constexpr std::size_t kNamed = 20;
   const auto kept = install_folder::list_files_recursive(folder);
-  if (!kept) return;
+  if (!kept) return true;
   for (std::size_t at = 0; at < std::min(kept->size(), kNamed); ++at)
     logger.info("kept {}", path_text((*kept)[at].path()));
   if (kept->size() > kNamed)
     logger.info("kept {} more files in {}", kept->size() - kNamed, path_text(folder));
+  return true;
 }
 
-// `version` is the one that the stored status names.
-void remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// `version` is the one that the stored status names. Whether the game is gone from the folder; a folder that
+// cannot be deleted, wholly or partly, counts as gone.
+bool remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
   std::error_code error;
   if (fs::is_directory(fs::symlink_status(folder, error)) && !install_folder::is_owned_folder(folder))
     return remove_installed_files(folder, game_id, version);
@@ -123,11 +133,19 @@ void remove_folder(const fs::path& folder, const std::string& game_id, const std
   if (fs::remove_all(folder, error) == 0 && !error)
     error = std::make_error_code(std::errc::no_such_file_or_directory);
   if (error) logger.error("{}", common::IoError::from(error).message);
+  return true;
+}
+
+// The stored status is as it was; the UI learns it again.
+void keep_installation(const AppHandle& app, const DownloadableMetadata& meta) {
+  const auto db = borrow_data_mut();
+  db->applications.transientStatuses.erase(meta);
+  announce_game(app, db->applications, meta.id);
 }
 
 void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder,
                         const std::string& version, const DownloadableMetadata& meta) {
-  if (folder) remove_folder(*folder, meta.id, version);
+  if (folder && !remove_folder(*folder, meta.id, version)) return keep_installation(app, meta);
   forget_installation(app, meta);
   logger.debug("uninstalled game id {}", meta.id);
 }
