@@ -20,7 +20,8 @@ using database::interface::borrow_data_mut;
 using downloads::pellum_data::PellumData;
 
 constexpr common::Logger logger{"games::library"};
-// The client's end waits for this thread, so a server that stays silent must not hold it.
+// For all the lists together: the game shows as uninstalling until they are in, and the tests' end waits for
+// this thread.
 constexpr std::chrono::seconds kFileListWait{30};
 
 // Every link followed; what does not exist is taken as written.
@@ -57,13 +58,27 @@ std::optional<fs::path> removable_folder(const fs::path& stored, const std::vect
   return inside ? folder : std::nullopt;
 }
 
-std::expected<downloads::FileList, std::string> file_list(const std::string& game_id,
-                                                          const std::string& version) {
-  auto listed = common::block_on(
-      common::with_timeout(kFileListWait, downloads::download_agent::fetch_file_list(game_id, version)));
-  if (!listed) return std::unexpected("the server did not answer in time");
-  if (!*listed) return std::unexpected(listed->error().to_string());
-  return std::move(**listed);
+using Listed = std::expected<downloads::FileList, std::string>;
+
+common::Async<> fetch_into(std::string game_id, std::string version, Listed& into) {
+  auto listed = co_await downloads::download_agent::fetch_file_list(game_id, version);
+  if (listed) {
+    into = std::move(*listed);
+  } else {
+    into = std::unexpected(listed.error().to_string());
+  }
+}
+
+// Each version's list, fetched side by side within the one wait.
+std::vector<Listed> file_lists(const std::string& game_id, const std::vector<std::string>& versions) {
+  std::vector<Listed> lists(versions.size(), std::unexpected("the server did not answer in time"));
+  std::vector<common::Async<>> jobs;
+  for (std::size_t at = 0; at < versions.size(); ++at)
+    jobs.push_back(fetch_into(game_id, versions[at], lists[at]));
+  const std::size_t all = jobs.size();
+  common::block_on(
+      common::race(common::run_together(std::move(jobs), all), common::sleep_for(kFileListWait)));
+  return lists;
 }
 
 // The files of the installed version and of the one that it replaced, which an update may have left when it
@@ -77,16 +92,16 @@ std::expected<std::unordered_set<std::string>, std::string> installed_files(cons
       if (version && std::ranges::find(versions, *version) == versions.end()) versions.push_back(*version);
     }
   }
+  const std::vector<Listed> lists = file_lists(game_id, versions);
+  if (!lists.front()) return std::unexpected(lists.front().error());
   std::unordered_set<std::string> names;
-  for (const std::string& version : versions) {
-    const auto listed = file_list(game_id, version);
-    if (!listed && version == installed) return std::unexpected(listed.error());
-    if (!listed) {
-      logger.warn("cannot tell which files version {} installed, so they are kept: {}", version,
-                  listed.error());
+  for (std::size_t at = 0; at < versions.size(); ++at) {
+    if (!lists[at]) {
+      logger.warn("cannot tell which files version {} installed, so they are kept: {}", versions[at],
+                  lists[at].error());
       continue;
     }
-    for (const auto& [name, manifest_key] : *listed) {
+    for (const auto& [name, manifest_key] : *lists[at]) {
       if (auto path = install_folder::confine(name)) names.insert(std::move(*path));
     }
   }

@@ -15,10 +15,12 @@ namespace fs = std::filesystem;
 namespace install_type = database::install_type;
 namespace transient = database::transient;
 using namespace testing;
+using namespace std::chrono_literals;
 using common::block_on;
 using database::Platform;
 using database::interface::borrow_data;
 using database::interface::borrow_data_mut;
+using fakes::eventually;
 using fakes::outcome_of;
 using fakes::put_file;
 using fakes::Reply;
@@ -280,6 +282,30 @@ TEST_F(Library, UninstallOfAFolderThatTheClientDidNotMakeDeletesOnlyWhatTheVersi
     EXPECT_EQ(fs::exists(folder / "bin"), stays_installed || also_kept.contains("bin/game")) << round;
     EXPECT_EQ(fakes::file_text(sandbox / "mine"), "outside");
   }
+}
+
+// The lists are asked for together, within one wait: a silent server keeps the game uninstalling for 30 s in
+// all, not for 30 s a version.
+TEST_F(Library, UninstallAsksForTheFileListsTogetherAndWaitsThirtySecondsInAll) {
+  fakes::ManualClock& clock = fakes::ManualClock::install();
+  const fs::path folder = games_dir / "g";
+  downloads::pellum_data::PellumData state{"g", "v2", Platform::Linux, chosen, {}, folder};
+  state.previously_installed_version = "v1";
+  put_file(folder / ".pellumdata", encode(state));
+  put_file(folder / "bin" / "game", "");
+  const std::map<std::string, std::string> before = fakes::file_texts(folder);
+  const auto silent = std::make_shared<fakes::Gate>();
+  server.api("GET", "game/manifest", Reply{.fault = {.gate = silent}});
+  store_installed_game("g", "v2", folder);
+  EXPECT_EQ(uninstall(), "ok");
+  ASSERT_TRUE(eventually([&] { return silent->arrivals() == 2; }));
+  ASSERT_TRUE(clock.await_sleeper(30s));
+  clock.advance(30s);
+
+  ASSERT_TRUE(ui_hears("update_game/g", 2));
+  EXPECT_EQ(status(), installed("Installed", "v2", folder));
+  EXPECT_EQ(fakes::file_texts(folder), before);
+  EXPECT_THAT(log.lines("games::library"), Contains(EndsWith("reached: the server did not answer in time")));
 }
 
 TEST_F(Library, UninstallOfAFolderThatIsALinkRemovesOnlyTheLink) {
