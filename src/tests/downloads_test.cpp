@@ -350,6 +350,43 @@ TEST_F(Downloads, RefusedDownloadQueuesNothing) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+// The user may later put files in a folder that a refused download left, and an uninstall would take a marked
+// one for the client's: a folder that it made goes again, and one that it found empty loses the mark.
+TEST_F(Downloads, RefusedDownloadLeavesNeitherTheFoldersThatItMadeNorTheMark) {
+  const fs::path install_dir = folder.parent_path();
+  ASSERT_TRUE(remote::cache::cache_object("game/g", ::games::Game{.libraryPath = "deep/g"}));
+  const fs::path deep = install_dir / "deep" / "g";
+  const std::pair<std::function<void()>, std::string> refusals[] = {
+      {[&] {
+         packed->information.installSize = std::uint64_t{1} << 62;
+         fakes::serve_download(server, *packed);
+       },
+       "Game requires 4 EiB, "},
+      {[&] {
+         server.api("GET", "game/manifest", fakes::Reply{404, "no such version"});
+       },
+       "failed to download game manifest: 404"},
+      {[&] {
+         packed->information.fileList["../../escape"] = "v1";
+         fakes::serve_download(server, *packed);
+       },
+       R"(io error: refusing the name "../../escape")"},
+  };
+  for (const auto& [refuse, refusal] : refusals) {
+    for (const bool found_empty : {false, true}) {
+      fs::remove_all(install_dir / "deep");
+      fs::create_directories(install_dir);
+      if (found_empty) fs::create_directories(deep);
+      refuse();
+      EXPECT_THAT(download(), StartsWith(refusal));
+      EXPECT_EQ(fs::exists(install_dir / "deep"), found_empty) << refusal;
+      EXPECT_TRUE(!found_empty || fs::is_empty(deep)) << refusal;
+      publish("v1");
+    }
+  }
+  EXPECT_TRUE(fs::exists(install_dir));
+}
+
 TEST_F(Downloads, FolderThatAnotherGameTookMeanwhileIsNeitherCleanedNorRemoved) {
   for (const bool cancelling : {false, true}) {
     const auto gate = std::make_shared<Gate>();
