@@ -1,6 +1,7 @@
 #include "src/run.h"
 
 #include <pthread.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -128,13 +129,12 @@ framework::AppBuilder describe_application() {
 
 void run() {
   logging::install_panic_hook();
-  // A wrong setting would only show where it is first used, perhaps much later: name it now.
+  // A wrong setting would only show where it is first used, perhaps much later: name it now. It is a mistake
+  // in the configuration, not a crash, so it leaves no crash report.
   if (const auto checked = edition_settings::check(); !checked) {
-    try {
-      common::fatal("invalid edition setting: " + checked.error());
-    } catch (const common::FatalError&) {
-      std::_Exit(101);
-    }
+    std::fprintf(stderr, "invalid edition setting: %s\n", checked.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(EX_CONFIG);
   }
   const framework::AppBuilder builder = describe_application();
   ApplicationContext context = build_context();

@@ -102,9 +102,11 @@ IoResult<std::string> confine(std::string_view name) {
     const std::string_view component = name.substr(at, end - at);
     if (component.empty() || component == ".") continue;
     if (component == "..") return refused(name, "it leads out of its folder");
-    // In any case of letters, since the folder may be on a file system that ignores it.
+    // In any case of letters, and with trailing dots and spaces, which FAT and its kin drop: the folder may
+    // be on such a file system.
     if (path.empty()) {
-      const std::string lower = common::to_ascii_lower(component);
+      const std::string lower =
+          common::to_ascii_lower(component.substr(0, component.find_last_not_of(". ") + 1));
       if (lower == kStateFileName) return refused(name, "it is the state file");
       if (lower == kOwnedMarkName) return refused(name, "it is the mark of a folder that Pellum made");
     }
@@ -150,13 +152,36 @@ IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder
   return {};
 }
 
-IoResult<> make_game_folder(const fs::path& folder) {
+MadeFolder::~MadeFolder() {
+  if (folder_.empty()) return;
+  if (marked_) {
+    if (const auto opened = open_folder(folder_, "", false))
+      ::unlinkat(opened->descriptor(), std::string(kOwnedMarkName).c_str(), 0);
+  }
+  // Deepest first; one that holds something stays, and so do those above it.
+  fs::path made = folder_;
+  for (std::size_t level = 0; level < made_levels_ && ::rmdir(made.c_str()) == 0; ++level)
+    made = made.parent_path();
+}
+
+IoResult<MadeFolder> make_game_folder(const fs::path& install_dir, const std::string& folder_name) {
+  const fs::path folder = install_dir / folder_name;
+  std::size_t levels = 0;
+  fs::path path = install_dir;
+  for (const fs::path& component : fs::path(folder_name)) {
+    path /= component;
+    std::error_code error;
+    if (levels > 0 || fs::symlink_status(path, error).type() == fs::file_type::not_found) ++levels;
+  }
   const bool fresh = holds_nothing(folder);
   TRY_VOID(common::create_directories(folder));
-  if (!fresh) return {};
+  if (!fresh) return MadeFolder(folder, levels, false);
+  // Takes the folders away again when the mark cannot be written.
+  MadeFolder unmarked(folder, levels, false);
   TRY(const common::File opened, open_folder(folder, "", false));
   TRY(const common::File mark, open_below(opened, std::string(kOwnedMarkName), O_WRONLY | O_CREAT, 0644));
-  return {};
+  unmarked.keep();
+  return MadeFolder(folder, levels, true);
 }
 
 bool is_owned_folder(const fs::path& folder) {

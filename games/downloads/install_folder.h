@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -42,8 +43,31 @@ IoResult<> check_names(const DownloadInformation& information);
 // of a download may be written or deleted through one.
 IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder_name);
 
-// Makes the game's folder and its missing parents, with the mark when the folder is new or empty.
-IoResult<> make_game_folder(const fs::path& folder);
+// What make_game_folder made. Unless kept, its end takes the mark away again, and then the folders that it
+// made while they hold nothing: a download that never began must leave no folder that looks like the
+// client's, where the user might put files that an uninstall would then take for the game's.
+class MadeFolder {
+ public:
+  MadeFolder(fs::path folder, std::size_t made_levels, bool marked)
+      : folder_(std::move(folder)), made_levels_(made_levels), marked_(marked) {}
+  MadeFolder(MadeFolder&& other) noexcept
+      : folder_(std::exchange(other.folder_, {})), made_levels_(other.made_levels_), marked_(other.marked_) {}
+  MadeFolder& operator=(MadeFolder&&) = delete;
+  ~MadeFolder();
+
+  void keep() { folder_.clear(); }
+
+ private:
+  fs::path folder_;  // Empty when there is nothing to undo.
+  // How many of the game's folder and those above it, below the install directory, were made.
+  std::size_t made_levels_;
+  bool marked_;
+};
+
+// Makes the game's folder `folder_name` (confined) inside the install directory, and the folders above it
+// that are missing, with the mark when the game's folder is new or empty. Undoing it leaves the install
+// directory.
+IoResult<MadeFolder> make_game_folder(const fs::path& install_dir, const std::string& folder_name);
 
 // Whether the folder, not a link itself, holds the mark.
 bool is_owned_folder(const fs::path& folder);

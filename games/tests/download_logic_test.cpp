@@ -22,13 +22,17 @@ TEST(InstallFolder, NamesAreConfinedToTheFolder) {
                                    {"a..b/...", "a..b/..."},
                                    {"sub/.pellumdata", "sub/.pellumdata"},
                                    {"sub/.pellumowned", "sub/.pellumowned"},
+                                   {".pellumdata.x", ".pellumdata.x"},
+                                   {" .pellumowned", " .pellumowned"},
                                    {"X: Beyond the Frontier", "X: Beyond the Frontier"},
                                    {"C:x", "C:x"}}) {
     EXPECT_EQ(install_folder::confine(name).value(), path);
   }
   for (const std::string_view name :
        {""sv, "./."sv, "/etc/passwd"sv, "\\x"sv, ".."sv, "a/../../b"sv, "a\\..\\b"sv, "a\0b"sv,
-        ".pellumdata"sv, "./.PellumData"sv, ".pellumdata/x"sv, ".pellumowned"sv, "./.PellumOwned"sv}) {
+        ".pellumdata"sv, "./.PellumData"sv, ".pellumdata/x"sv, ".pellumowned"sv, "./.PellumOwned"sv,
+        // FAT and its kin drop the trailing dots and spaces.
+        ".pellumowned."sv, ".pellumowned "sv, ".PellumData. ./x"sv, ".pellumdata..."sv}) {
     EXPECT_FALSE(install_folder::confine(name)) << name;
   }
   EXPECT_TRUE(install_folder::confine(FileEntry{"a", INT64_MAX - 1, 1}));

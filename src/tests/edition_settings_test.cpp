@@ -9,9 +9,7 @@ namespace pellum_app_lib::edition_settings {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::StartsWith;
+using testing::IsEmpty;
 using testing::Values;
 using testing::WithParamInterface;
 
@@ -107,21 +105,25 @@ TEST(Edition, ThePageGetsEveryAddressAsAJsonValue) {
 
 class EditionStart : public fakes::SandboxTest {};
 
+// A mistake in the configuration, not a crash: one line on standard error and the code of a configuration
+// error, which neither a crash (101) nor a start that could not be handed over (1) ends with.
 TEST_F(EditionStart, AWrongSettingStopsTheClientBeforeItStartsAndSaysWhich) {
   ::setenv("PELLUM_WEBSITE_ORIGIN", "https://site.example/", 1);
-  // The data root of an earlier start, where the crash report goes.
+  // The data root of an earlier start, where a crash report would go.
   fs::create_directories(data_root);
-  fakes::ChildProcess client({fakes::built_program("pellum")}, fakes::ChildProcess::Output::Capture);
+  const fs::path errors = sandbox / "errors";
+  fakes::ChildProcess client(
+      {"/bin/sh", "-c", R"(exec "$0" 2>"$1")", fakes::built_program("pellum"), errors.string()},
+      fakes::ChildProcess::Output::Capture);
   std::vector<std::string> printed;
   while (auto line = client.read_line()) printed.push_back(*line);
-  EXPECT_EQ(client.wait().code, 101);
+  EXPECT_EQ(client.wait().code, 78);
 
-  const std::string message =
-      R"(invalid edition setting: PELLUM_WEBSITE_ORIGIN must be an https origin, with no path, not "https://site.example/")";
-  EXPECT_THAT(printed, ElementsAre(StartsWith("panicked at src/run.cpp:"), message));
-  const auto reports = crash_reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_THAT(fakes::file_text(reports[0]), HasSubstr(message));
+  EXPECT_THAT(printed, IsEmpty());
+  EXPECT_EQ(fakes::file_text(errors),
+            "invalid edition setting: PELLUM_WEBSITE_ORIGIN must be an https origin, with no path, not "
+            "\"https://site.example/\"\n");
+  EXPECT_THAT(crash_reports(), IsEmpty());
   // Nothing of the client ran: no log, no database.
   EXPECT_FALSE(fs::exists(data_root / "pellum.log"));
   EXPECT_FALSE(fs::exists(data_root / "pellum.db"));
