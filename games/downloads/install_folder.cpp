@@ -153,35 +153,19 @@ IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder
 }
 
 MadeFolder::~MadeFolder() {
-  if (folder_.empty()) return;
-  if (marked_) {
-    if (const auto opened = open_folder(folder_, "", false))
-      ::unlinkat(opened->descriptor(), std::string(kOwnedMarkName).c_str(), 0);
-  }
-  // Deepest first; one that holds something stays, and so do those above it.
-  fs::path made = folder_;
-  for (std::size_t level = 0; level < made_levels_ && ::rmdir(made.c_str()) == 0; ++level)
-    made = made.parent_path();
+  if (marked_.empty()) return;
+  if (const auto opened = open_folder(marked_, "", false))
+    ::unlinkat(opened->descriptor(), std::string(kOwnedMarkName).c_str(), 0);
 }
 
 IoResult<MadeFolder> make_game_folder(const fs::path& install_dir, const std::string& folder_name) {
   const fs::path folder = install_dir / folder_name;
-  std::size_t levels = 0;
-  fs::path path = install_dir;
-  for (const fs::path& component : fs::path(folder_name)) {
-    path /= component;
-    std::error_code error;
-    if (levels > 0 || fs::symlink_status(path, error).type() == fs::file_type::not_found) ++levels;
-  }
   const bool fresh = holds_nothing(folder);
   TRY_VOID(common::create_directories(folder));
-  if (!fresh) return MadeFolder(folder, levels, false);
-  // Takes the folders away again when the mark cannot be written.
-  MadeFolder unmarked(folder, levels, false);
+  if (!fresh) return MadeFolder({});
   TRY(const common::File opened, open_folder(folder, "", false));
   TRY(const common::File mark, open_below(opened, std::string(kOwnedMarkName), O_WRONLY | O_CREAT, 0644));
-  unmarked.keep();
-  return MadeFolder(folder, levels, true);
+  return MadeFolder(folder);
 }
 
 bool is_owned_folder(const fs::path& folder) {

@@ -43,30 +43,25 @@ IoResult<> check_names(const DownloadInformation& information);
 // of a download may be written or deleted through one.
 IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder_name);
 
-// What make_game_folder made. Unless kept, its end takes the mark away again, and then the folders that it
-// made while they hold nothing: a download that never began must leave no folder that looks like the
-// client's, where the user might put files that an uninstall would then take for the game's.
+// The mark that make_game_folder wrote. Unless kept, its end takes the mark away again: a download that never
+// began must leave no folder marked as the client's, where the user might put files that an uninstall would
+// then take for the game's. The folders themselves stay, as a refused download leaves them; found empty
+// again, the next download marks them anew.
 class MadeFolder {
  public:
-  MadeFolder(fs::path folder, std::size_t made_levels, bool marked)
-      : folder_(std::move(folder)), made_levels_(made_levels), marked_(marked) {}
-  MadeFolder(MadeFolder&& other) noexcept
-      : folder_(std::exchange(other.folder_, {})), made_levels_(other.made_levels_), marked_(other.marked_) {}
+  explicit MadeFolder(fs::path marked) : marked_(std::move(marked)) {}
+  MadeFolder(MadeFolder&& other) noexcept : marked_(std::exchange(other.marked_, {})) {}
   MadeFolder& operator=(MadeFolder&&) = delete;
   ~MadeFolder();
 
-  void keep() { folder_.clear(); }
+  void keep() { marked_.clear(); }
 
  private:
-  fs::path folder_;  // Empty when there is nothing to undo.
-  // How many of the game's folder and those above it, below the install directory, were made.
-  std::size_t made_levels_;
-  bool marked_;
+  fs::path marked_;  // The game's folder, or empty when there is no mark to take away.
 };
 
 // Makes the game's folder `folder_name` (confined) inside the install directory, and the folders above it
-// that are missing, with the mark when the game's folder is new or empty. Undoing it leaves the install
-// directory.
+// that are missing, with the mark when the game's folder is new or empty.
 IoResult<MadeFolder> make_game_folder(const fs::path& install_dir, const std::string& folder_name);
 
 // Whether the folder, not a link itself, holds the mark.
