@@ -6,10 +6,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "src/logging.h"
 
 namespace bench {
 namespace {
+
+// Every bench runs the client, in this process or as a child that inherits the environment: at warnings its
+// log leaves the output to the figures. A level that whoever runs the bench has set wins.
+[[maybe_unused]] const bool quiet_client = ::setenv(pellum_app_lib::logging::kLevelVariable, "warn", 0) == 0;
 
 double median(std::vector<double> values) {
   if (values.empty()) throw std::invalid_argument("no rounds");
