@@ -21,10 +21,19 @@ bool prints_on_its_own(char32_t code_point) {
 }
 
 std::size_t ascii_prefix(std::string_view bytes) {
+  const auto word_at = [&bytes](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    return word;
+  };
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   std::size_t size = 0;
-  for (std::uint64_t word; size + sizeof word <= bytes.size(); size += sizeof word) {
-    std::memcpy(&word, bytes.data() + size, sizeof word);
-    if (word & 0x8080808080808080) break;
+  // Four words a step keep several loads in flight on long texts.
+  for (; size + 32 <= bytes.size(); size += 32) {
+    if ((word_at(size) | word_at(size + 8) | word_at(size + 16) | word_at(size + 24)) & kHighBits) break;
+  }
+  for (; size + 8 <= bytes.size(); size += 8) {
+    if (word_at(size) & kHighBits) break;
   }
   while (size < bytes.size() && static_cast<unsigned char>(bytes[size]) < 0x80) ++size;
   return size;
