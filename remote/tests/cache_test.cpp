@@ -69,6 +69,25 @@ TEST(CacheEncoding, HostileInputFailsBeforeAnythingIsBuilt) {
   EXPECT_FALSE(decode<Strings>(from_hex("02 FF 01 00 FFFFFFFFFFFFFFFF")));         // Lengths that sum to 0.
 }
 
+// The encoder allocates its output once, at the size that its columns say they need at most.
+template <class T>
+void expect_within_reserve(const T& value) {
+  using Column = encoding::Column<T>;
+  EXPECT_LE(encode(value).size(), Column::kMostFixed + Column::most(value));
+}
+
+TEST(CacheEncoding, OutputFitsWhatTheEncoderReserves) {
+  expect_within_reserve(ObjectCache{std::string(300, 't'), Bytes(70000, 0x89), ~0ull});
+  expect_within_reserve(Strings{std::string(255, 'x'), "", std::string(70000, 'y'), "a"});
+  expect_within_reserve(Bytes{0, 255, 0, 255, 0, 255});
+  expect_within_reserve(U64s{0, ~0ull, 1, 2, 3, 4});
+  expect_within_reserve(U64s{1000, 1001, 1000, 1000, 1000, 1001});
+  expect_within_reserve(I32s{INT32_MIN, INT32_MAX, 0, 0, 0, 0});
+  expect_within_reserve(I32s{-2, 254, 0, 0, 0, 0});
+  expect_within_reserve(std::vector<User>(9));
+  expect_within_reserve(std::vector<Strings>{{}, {std::string(256, 'z')}, {"a", "b"}});
+}
+
 using Cache = fakes::ClientTest;
 
 TEST_F(Cache, KeepsOneFilePerKeyAndLeavesDamagedOnesInPlace) {
