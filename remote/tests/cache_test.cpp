@@ -123,5 +123,31 @@ TEST_F(Cache, RefreshWritesOnlyBytesThatDiffer) {
               testing::StartsWith("Cache Error: Is a directory"));
 }
 
+// A listing spares the look at files that were not there; those it found are still left alone when they hold
+// the bytes already.
+TEST_F(Cache, ListingReadsFirstOnlyTheFilesItFound) {
+  const fs::path cache_dir = data_root / "cache";
+  const auto path = [&](std::string_view key) { return cache_file_path(cache_dir, key); };
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fakes::put_file(path("same"), "same");
+  fakes::put_file(path("changed"), "old");
+  const CacheFolderListing listing(cache_dir);
+  fakes::put_file(path("later"), "later");
+  for (const char* key : {"same", "changed", "later"}) fs::last_write_time(path(key), long_ago);
+
+  for (const auto& [key, bytes, kept] :
+       std::initializer_list<std::tuple<std::string_view, std::string_view, bool>>{{"same", "same", true},
+                                                                                   {"changed", "new", false},
+                                                                                   {"later", "later", false},
+                                                                                   {"absent", "x", false}}) {
+    ASSERT_TRUE(listing.refresh(key, bytes)) << key;
+    EXPECT_EQ(fakes::file_text(path(key)), bytes);
+    EXPECT_EQ(fs::last_write_time(path(key)) == long_ago, kept) << key;
+  }
+  fs::remove_all(cache_dir);
+  EXPECT_THAT(fakes::outcome_of(CacheFolderListing(cache_dir).refresh("same", "same")),
+              testing::StartsWith("Cache Error: No such file"));
+}
+
 }  // namespace
 }  // namespace remote::cache
