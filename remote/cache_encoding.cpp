@@ -85,7 +85,7 @@ void put_bytes(std::string& out, std::span<const std::uint8_t> values) {
   }
 }
 
-void put_integers(std::string& out, const Numbers& values, unsigned full_width) {
+void put_integers(std::string& out, const Scratch<std::uint64_t>& values, unsigned full_width) {
   if (values.empty()) return;
   const auto [min, max] = std::ranges::minmax(values, [is_signed = full_width == 4](auto a, auto b) {
     return is_signed ? static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b) : a < b;
@@ -103,7 +103,8 @@ void put_integers(std::string& out, const Numbers& values, unsigned full_width) 
     for (const std::uint64_t value : values) put_little_endian(out, value - offset, width);
     return;
   }
-  Bytes narrow;
+  Scratch<std::uint8_t> narrow(values.get_allocator());
+  narrow.reserve(values.size());
   for (const std::uint64_t value : values) narrow.push_back(value - offset);
   put_bytes(out, narrow);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +25,13 @@ using Numbers = std::vector<std::uint64_t>;
 // Lengths from this one on are written again in full in the large part of their column.
 inline constexpr std::uint8_t kLargeLength = 255;
 
+// The encoder's lists of one value come from one arena, which a small value's fit into without an allocation.
+template <class T>
+using Scratch = std::pmr::vector<T>;
+
 void put_bytes(std::string& out, std::span<const std::uint8_t> values);
 // `width` is 8 for unsigned 64-bit values and 4 for signed 32-bit ones, which come sign-extended.
-void put_integers(std::string& out, const Numbers& values, unsigned width);
+void put_integers(std::string& out, const Scratch<std::uint64_t>& values, unsigned width);
 
 // Every take checks that the input holds that much before it allocates, and throws Malformed otherwise.
 class Input {
@@ -48,7 +55,7 @@ class Input {
 };
 
 template <class T>
-using Batch = std::vector<const T*>;
+using Batch = Scratch<const T*>;
 
 // The columns of a batch of T. `encode` writes them; `parse` checks them and keeps what it needs; `next` then
 // builds the values one after another and cannot fail.
@@ -60,8 +67,8 @@ class Column;
 
 template <class T>
 void put_sizes(std::string& out, const Batch<T>& batch) {
-  Bytes small(batch.size());
-  Numbers large;
+  Scratch<std::uint8_t> small(batch.size(), batch.get_allocator());
+  Scratch<std::uint64_t> large(batch.get_allocator());
   for (std::size_t index = 0; index < batch.size(); ++index) {
     const std::size_t size = batch[index]->size();
     small[index] = static_cast<std::uint8_t>(std::min<std::size_t>(size, kLargeLength));
@@ -123,7 +130,7 @@ class Column<Bytes> : Lengths {
   static std::size_t most(const Bytes& bytes) { return most_for_length(bytes.size()) + bytes.size(); }
   static void encode(std::string& out, const Batch<Bytes>& batch) {
     put_sizes(out, batch);
-    Bytes all;
+    Scratch<std::uint8_t> all(batch.get_allocator());
     for (const Bytes* bytes : batch) all.insert(all.end(), bytes->begin(), bytes->end());
     put_bytes(out, all);
   }
@@ -170,7 +177,8 @@ class Column<T> {
   static constexpr std::size_t kMostFixed = 1 + sizeof(T) + 2;
   static std::size_t most(T) { return sizeof(T); }
   static void encode(std::string& out, const Batch<T>& batch) {
-    Numbers values;
+    Scratch<std::uint64_t> values(batch.get_allocator());
+    values.reserve(batch.size());
     for (const T* value : batch) values.push_back(*value);
     put_integers(out, values, sizeof(T));
   }
@@ -193,7 +201,7 @@ class Column<std::vector<T>> : Lengths {
   }
   static void encode(std::string& out, const Batch<std::vector<T>>& batch) {
     put_sizes(out, batch);
-    Batch<T> elements;
+    Batch<T> elements(batch.get_allocator());
     for (const std::vector<T>* list : batch) {
       for (const T& element : *list) elements.push_back(&element);
     }
@@ -232,7 +240,7 @@ class Column<T> {
   }
   static void encode(std::string& out, const Batch<T>& batch) {
     schema::for_each_field<T>([&]<class Field>(const Field& field) {
-      Batch<typename Field::Type> members;
+      Batch<typename Field::Type> members(batch.get_allocator());
       members.reserve(batch.size());
       for (const T* record : batch) members.push_back(&(record->*field.member));
       Column<typename Field::Type>::encode(out, members);
@@ -256,7 +264,9 @@ template <class T>
 std::string encode(const T& value) {
   std::string out;
   out.reserve(Column<T>::kMostFixed + Column<T>::most(value));
-  Column<T>::encode(out, {&value});
+  std::array<std::byte, 4096> small_lists;
+  std::pmr::monotonic_buffer_resource arena(small_lists.data(), small_lists.size());
+  Column<T>::encode(out, Batch<T>({&value}, &arena));
   return out;
 }
 
