@@ -80,11 +80,13 @@ Result<std::vector<std::string>> register_listed_games(const FetchLibraryRespons
   }
 
   const auto db = borrow_data_mut();
+  // A cold cache has none of these files, and a failed lookup for each adds a fifth to its write.
+  const cache::CacheFolderListing cache_folder(db->cache_dir);
   std::unordered_set<std::string_view> listed_ids;
   for (const Game* game : listed) {
     listed_ids.insert(game->id);
     db->applications.gameStatuses.try_emplace(game->id, database::stored::Remote{});
-    TRY_VOID(cache::refresh_cache_file(db->cache_dir, game_cache_key(game->id), encode_game(*game)));
+    TRY_VOID(cache_folder.refresh(game_cache_key(game->id), encode_game(*game)));
   }
   std::vector<std::string> unlisted;
   for (const auto& [key, meta] : db->applications.installedGameVersion) {
