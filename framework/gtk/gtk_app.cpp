@@ -25,6 +25,7 @@
 
 #include "common/clock.h"
 #include "common/fatal.h"
+#include "common/files.h"
 #include "common/guarded.h"
 #include "common/log.h"
 #include "common/runtime.h"
@@ -158,6 +159,33 @@ std::string scheme_of(std::string_view uri) {
 // The folder of this program's files that live as long as the session.
 std::filesystem::path runtime_folder(const char* name) {
   return std::filesystem::path(g_get_user_runtime_dir()) / "pellum" / name;
+}
+
+void add_failure(std::string& failures, const std::filesystem::path& folder, std::string_view why) {
+  failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", common::path_text(folder), why);
+}
+
+// The folders that may hold a file of this program's own that only this user can reach, best first: the
+// session's runtime folder, and the user's cache folder where that cannot be used (a session without one of
+// its own, or a runtime folder that is full or read-only). Each is made private to this user, with
+// `pellum` and `name` below the base; a base where that fails is left out, and why goes to `failures`.
+std::vector<std::filesystem::path> private_folders(const char* name, std::string& failures) {
+  std::vector<std::filesystem::path> folders;
+  for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+    const std::filesystem::path folder = std::filesystem::path(base) / "pellum" / name;
+    if (std::ranges::find(folders, folder) != folders.end()) continue;
+    common::IoResult<> made = g_mkdir_with_parents(base, 0700) == 0
+                                  ? common::IoResult<>()
+                                  : std::unexpected(common::IoError::from_errno());
+    if (made) made = common::make_private_folder(folder.parent_path());
+    if (made) made = common::make_private_folder(folder);
+    if (made) {
+      folders.push_back(folder);
+    } else {
+      add_failure(failures, folder, made.error().message);
+    }
+  }
+  return folders;
 }
 
 void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
@@ -372,7 +400,7 @@ class GtkBackend final : public Backend {
 
   void send_event(Webview& webview, const std::string& name, const std::string& json);
   void on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply);
-  void top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, GError* error);
+  void top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, const std::string& why);
 
   Webview* webview_of(const std::string& label) {
     const auto found = webviews_.find(label);
@@ -502,34 +530,58 @@ std::string top_frame_rules() {
   return json::serialize(json::array{rule(".*", "block"), rule(ui_pages, "ignore-previous-rules")});
 }
 
+// WebKit compiles the rules into a folder of its own: the first of the private folders where that works.
+struct RulesSave {
+  std::string label;
+  std::vector<std::filesystem::path> folders;
+  std::size_t next = 0;
+  // Why the folders tried so far could not serve.
+  std::string failures;
+};
+
+void save_rules(std::unique_ptr<RulesSave> save);
+
 void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+  std::unique_ptr<RulesSave> save(static_cast<RulesSave*>(data));
   GError* error = nullptr;
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  the_backend->top_frame_guarded(*label, filter, error);
+  if (!filter) {
+    add_failure(save->failures, save->folders[save->next], error ? error->message : "unknown error");
+    g_clear_error(&error);
+    ++save->next;
+    return save_rules(std::move(save));
+  }
+  if (!save->failures.empty())
+    logger.warn("kept the window's rules in {}: {}", common::path_text(save->folders[save->next]),
+                save->failures);
+  the_backend->top_frame_guarded(save->label, filter, "");
 }
 
-// The page is shown once the top frame is kept to the UI.
-void guard_top_frame(const Webview& webview) {
-  const std::filesystem::path folder = runtime_folder("rules");
-  // Where the folder cannot be made, the save fails and says why.
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+void save_rules(std::unique_ptr<RulesSave> save) {
+  if (save->next == save->folders.size()) {
+    return the_backend->top_frame_guarded(save->label, nullptr, save->failures);
+  }
+  WebKitUserContentFilterStore* store =
+      webkit_user_content_filter_store_new(save->folders[save->next].c_str());
   const std::string rules = top_frame_rules();
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store, "top-frame", source, nullptr, on_rules_saved,
-                                        new std::string(webview.label));
+  webkit_user_content_filter_store_save(store, "top-frame", source, nullptr, on_rules_saved, save.release());
   g_bytes_unref(source);
   g_object_unref(store);
 }
 
-void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, GError* error) {
+// The page is shown once the top frame is kept to the UI.
+void guard_top_frame(const Webview& webview) {
+  auto save = std::make_unique<RulesSave>(RulesSave{.label = webview.label});
+  save->folders = private_folders("rules", save->failures);
+  save_rules(std::move(save));
+}
+
+void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter,
+                                   const std::string& why) {
   Webview* webview = webview_of(label);
   if (!filter) {
-    const std::string why = error ? error->message : "unknown error";
-    g_clear_error(&error);
     // An unguarded window would show any page that the UI is led to: none is shown.
     return post_to_main([why] { common::fatal("could not keep the window on the UI: " + why); });
   }

@@ -200,8 +200,9 @@ TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
 }
 
 TEST_F(WithoutTray, AWindowThatCannotBeKeptOnTheUiShowsNoPage) {
-  // No folder where WebKit keeps the window's rules.
+  // No folder where WebKit could keep the window's rules: neither the session's nor the cache's.
   fakes::put_file(sandbox / "runtime" / "pellum" / "rules", "");
+  fakes::put_file(sandbox / "cache" / "pellum" / "rules", "");
   fakes::ChildProcess program({fakes::built_program("pellum_fixture_client")});
   ASSERT_TRUE(fakes::eventually([&] { return !fakes::running(program.pid()); }));
   EXPECT_EQ(program.wait().code, 1);
@@ -374,5 +375,39 @@ TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
   EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
   EXPECT_EQ(links(), "");
 }
+
+// Where the session's folder cannot keep the window's rules, the user's cache folder keeps them, made for
+// this user alone; the window is kept on the UI all the same.
+class RulesElsewhere : public WithAwayServer, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RulesElsewhere, KeepTheWindowOnTheUi) {
+  const fs::path rules = sandbox / "runtime" / "pellum" / "rules";
+  const fs::path elsewhere = sandbox / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(rules.parent_path());
+  if (GetParam() == "a file") {
+    fakes::put_file(rules, "");
+  } else {
+    fs::create_directory_symlink(elsewhere, rules);
+  }
+  auto client = start();
+  const std::string url = away.url() + "away.html";
+  client.run("location.href = arguments[0]", args(url));
+  EXPECT_TRUE(fakes::eventually([&] { return links() == url + "\n"; })) << links();
+  EXPECT_THAT(requested(), IsEmpty());
+  EXPECT_EQ(answer(client, "return location.href"), R"("app://localhost/main")");
+
+  const fs::path kept = sandbox / "cache" / "pellum" / "rules";
+  EXPECT_FALSE(fs::is_empty(kept));
+  for (const fs::path& folder : {kept.parent_path(), kept}) {
+    EXPECT_FALSE(fs::is_symlink(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("kept the window's rules in"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheSessionsFolderIs, RulesElsewhere, testing::Values("a file", "a link"),
+                         [](const auto& info) { return info.param == "a file" ? "AFile" : "ALink"; });
 
 }  // namespace
