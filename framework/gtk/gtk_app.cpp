@@ -611,8 +611,30 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpo
   return TRUE;
 }
 
+// A response that WebKit would save as a file rather than show: one marked as an attachment, or of a type
+// that the view cannot show.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  char* disposition = nullptr;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // No frame writes to the disk: nothing of the UI is a download, and no other page may save files unasked.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!is_download(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    logger.info("refused to save a response of scheme \"{}\" as a file", scheme_of(uri ? uri : ""));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   // No page opens a window of its own.
   WebKitNavigationAction* action =
@@ -626,6 +648,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
+}
+
+// Whatever else starts a download (a link's download attribute, a script): it ends before anything is
+// written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  logger.info("refused a download of scheme \"{}\"", scheme_of(uri ? uri : ""));
+  webkit_download_cancel(download);
 }
 
 const char* why_it_ended(WebKitWebProcessTerminationReason reason) {
@@ -1304,6 +1334,7 @@ WebKitWebContext* make_context(const Options& options) {
   webkit_web_context_register_uri_scheme(context, "app", serve_app_scheme, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "server", serve_handled, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "object", serve_handled, nullptr, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

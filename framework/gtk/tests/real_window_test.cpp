@@ -360,6 +360,71 @@ TEST_F(WithAwayServer, NoWayOfThePageShowsAnotherOriginInTheWindow) {
   EXPECT_EQ(links(), opened);
 }
 
+TEST_F(WithAwayServer, NoPageSavesAFileToTheDisk) {
+  const auto page = [](const std::string& html) {
+    return fakes::Reply{200, html, {{"Content-Type", "text/html"}}};
+  };
+  away.on("GET", "/attachment.html",
+          fakes::Reply{200,
+                       "<p>saved</p>",
+                       {{"Content-Type", "text/html"},
+                        {"Content-Disposition", "attachment; filename=\"attachment.html\""}}});
+  away.on("GET", "/data.bin",
+          fakes::Reply{200, std::string(64, 'x'), {{"Content-Type", "application/x-unknown-to-webkit"}}});
+  away.on("GET", "/saved.txt", fakes::Reply{200, "saved", {{"Content-Type", "text/plain"}}});
+  away.on("GET", "/links.html", page("<a id=\"way\" download=\"link.txt\" href=\"/saved.txt\">save</a>"));
+  auto client = start();
+  const std::string home = std::getenv("HOME");
+  const auto refusals = [&] {
+    const std::string log = fakes::file_text(data_root / "pellum.log");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find("refused to save a response", at)) != log.npos; ++at) ++count;
+    for (std::size_t at = 0; (at = log.find("refused a download", at)) != log.npos; ++at) ++count;
+    return count;
+  };
+  const std::vector<Way> ways{
+      {"a frame whose answer is an attachment",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'attachment.html'; document.body.prepend(frame);"},
+      {"a frame whose answer the view cannot show",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'data.bin'; document.body.prepend(frame);"},
+      {"a link with a download attribute in a frame",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'links.html'; document.body.prepend(frame);",
+       "#way", "#store"},
+      {"a link with a download attribute to the page's own data",
+       "const link = document.createElement('a'); link.id = 'way'; link.textContent = 'save';"
+       "link.download = 'made.txt'; link.href = URL.createObjectURL(new Blob(['made']));"
+       "document.body.prepend(link);",
+       "#way"},
+  };
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const Way& way = ways[i];
+    client.run(way.script, args(away.url()));
+    if (!way.frame.empty()) {
+      client.click_in_frame(way.frame, way.click);
+    } else if (!way.click.empty()) {
+      client.click(way.click);
+    }
+    EXPECT_TRUE(fakes::eventually([&] { return refusals() == i + 1; })) << way.name << ": " << refusals();
+    client.run("for (const id of ['way', 'store']) document.getElementById(id)?.remove()");
+  }
+  // What the server sent reached the window, and none of it the disk.
+  EXPECT_EQ(away.requests("/attachment.html").size(), 1);
+  EXPECT_EQ(away.requests("/data.bin").size(), 1);
+  std::vector<std::string> saved;
+  for (const auto& entry : fs::recursive_directory_iterator(sandbox.path())) {
+    const std::string name = entry.path().filename().string();
+    for (const char* file : {"attachment.html", "data.bin", "saved.txt", "link.txt", "made.txt"}) {
+      if (name.starts_with(file)) saved.push_back(entry.path().string());
+    }
+  }
+  EXPECT_THAT(saved, IsEmpty());
+  EXPECT_FALSE(fs::exists(fs::path(home) / "Downloads"));
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+}
+
 TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
   away.on(
       "GET", "/frame.html",
