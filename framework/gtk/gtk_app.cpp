@@ -708,14 +708,16 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   webview->window_label = options.label;
   webview->window = GTK_WINDOW(window);
   webview->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      webview->content,
+  // Only the UI's own pages get the bridge and the globals, should the top frame ever show another (a
+  // document that comes in without a load, such as about:blank, before it gives way to the UI).
+  const std::string ui_pages = std::string(kUiOrigin) + "/*";
+  const char* const allowed[] = {ui_pages.c_str(), nullptr};
+  WebKitUserScript* bridge =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(webview->content, bridge);
+  webkit_user_script_unref(bridge);
   if (!options.page_globals.empty()) {
-    // Only the UI's own pages get them, should the top frame ever show another.
-    const std::string ui_pages = std::string(kUiOrigin) + "/*";
-    const char* const allowed[] = {ui_pages.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(globals->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);

@@ -10,6 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 // The test page (framework/tests/fixture_ui) in the real program.
 const fakes::WindowClient::Options kFixture{.program = "pellum_fixture_client"};
@@ -423,6 +424,28 @@ TEST_F(WithAwayServer, NoPageSavesAFileToTheDisk) {
   EXPECT_THAT(saved, IsEmpty());
   EXPECT_FALSE(fs::exists(fs::path(home) / "Downloads"));
   EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+}
+
+TEST_F(RealWindow, ABlankPageInTheTopFrameGetsNoBridge) {
+  auto client = start();
+  client.run("window.fixtureMark = 'the old page'");
+  // A frame of another origin that may take the top frame elsewhere (the UI's own frames may not), to a page
+  // that comes in without a load: WebKit tells no decision of the top frame from a frame's, so only the
+  // commit shows it, on which the UI comes back.
+  client.run(
+      "const frame = document.createElement('iframe'); frame.id = 'away';"
+      "frame.src = 'data:text/html,' + encodeURIComponent("
+      "'<button id=\"way\" onclick=\"top.location = \\'about:blank\\'\">blank</button>');"
+      "document.body.prepend(frame);");
+  client.click_in_frame("#away", "#way");
+  EXPECT_TRUE(fakes::eventually([&] {
+    return answer(client, "return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+           R"(["app://localhost/main",null,true])";
+  }));
+  const std::string log = fakes::file_text(data_root / "pellum.log");
+  EXPECT_THAT(log, HasSubstr("the window showed a page that is not the UI's"));
+  // The blank page had no bridge to ask the host anything with.
+  EXPECT_THAT(log, Not(HasSubstr("refused a message from the page")));
 }
 
 TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
