@@ -45,11 +45,16 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kHandlerName = "pellum";
 // What the framework-version query answers.
 constexpr const char* kFrameworkVersion = "1.0.0";
-// The web process ending again this soon after it last ended shows the UI's error page instead of the UI.
+// The web process ending this soon after the UI was loaded again for its last end shows the UI's error page
+// instead of the UI.
 constexpr auto kQuickEnd = std::chrono::seconds(10);
-// The page of the UI's build for an address it does not know: on it the UI's router finds no route and shows
-// the UI's own error page, with its title bar.
-constexpr const char* kErrorPage = "404.html";
+// The mark in the query of the start page on which the UI's start-up shows its own error page, with its title
+// bar, saying that the web process ended.
+constexpr const char* kEndedMark = "web-process-ended";
+// Once the error page too has ended quickly, each further load waits: this long at first, twice as long after
+// every further quick end, and never longer than the last.
+constexpr auto kFirstBackOff = std::chrono::seconds(2);
+constexpr auto kLongestBackOff = std::chrono::seconds(60);
 
 // The page's side of the bridge, at document start in the top frame only. The key it asks for first is
 // made at each load and held only in this closure; every later message carries it.
@@ -213,15 +218,16 @@ struct Webview {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // The addresses of the UI's start page and of its error page.
+  // The addresses of the UI's start page, and of the same page marked for the UI to show its error page.
   std::string start;
-  std::string error_page;
+  std::string ended_page;
   // The current page's key, and whether its script has asked for it.
   std::string key;
   bool key_given = false;
   std::map<std::string, std::vector<Listener>> listeners;
-  // When the web process last ended, and how many times it has ended, each soon after the one before.
-  std::optional<common::Instant> last_end;
+  // When the UI was last loaded again after an end of the web process, and how many times in a row the web
+  // process has ended, each soon after such a load.
+  std::optional<common::Instant> reloaded;
   int quick_ends = 0;
   std::uint64_t next_listener = 1;
   // The last button press in the page, for moving the window by dragging.
@@ -667,25 +673,42 @@ const char* why_it_ended(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-// The native state is untouched: a fresh load of the UI brings the page back as a start does. Ends that
-// follow each other quickly show the UI's error page once, then leave the window as it is rather than loop.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void load_again(Webview& webview, const std::string& address) {
+  webview.reloaded = common::clock().now();
+  webkit_web_view_load_uri(webview.view, address.c_str());
+}
+
+gboolean load_ended_page_later(gpointer data) {
+  if (Webview* webview = the_backend->webview_of(*static_cast<const std::string*>(data)))
+    load_again(*webview, webview->ended_page);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_label(gpointer data) { delete static_cast<std::string*>(data); }
+
+// The native state is untouched: a fresh load of the UI brings the page back as a start does. An end soon
+// after that load shows the UI's error page, which says what happened; should that end quickly too, it is
+// shown again after a pause that grows with every quick end, so that the window neither stays empty nor
+// loops.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* webview = static_cast<Webview*>(data);
-  const common::Instant now = common::clock().now();
-  const bool quick = webview->last_end && now - *webview->last_end < kQuickEnd;
+  const bool quick = webview->reloaded && common::clock().now() - *webview->reloaded < kQuickEnd;
   webview->quick_ends = quick ? webview->quick_ends + 1 : 1;
-  webview->last_end = now;
   new_page(*webview, false);
   const char* why = why_it_ended(reason);
   if (webview->quick_ends == 1) {
     logger.error("the web process {}; loading the UI again", why);
-    webkit_web_view_load_uri(view, webview->start.c_str());
-  } else if (webview->quick_ends == 2) {
-    logger.error("the web process {} again within {} s; showing the UI's error page", why, kQuickEnd.count());
-    webkit_web_view_load_uri(view, webview->error_page.c_str());
-  } else {
-    logger.error("the web process {} again, on the UI's error page; the window stays empty", why);
+    return load_again(*webview, webview->start);
   }
+  if (webview->quick_ends == 2) {
+    logger.error("the web process {} again within {} s; showing the UI's error page", why, kQuickEnd.count());
+    return load_again(*webview, webview->ended_page);
+  }
+  const auto pause = std::min(kLongestBackOff, kFirstBackOff * (1 << std::min(webview->quick_ends - 3, 5)));
+  logger.error("the web process {} again within {} s, {} times in a row; showing the UI's error page in {} s",
+               why, kQuickEnd.count(), webview->quick_ends, pause.count());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(pause).count()),
+                     load_ended_page_later, new std::string(webview->label), delete_label);
 }
 
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
@@ -751,7 +774,7 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   webview->start = std::string(kUiOrigin) + "/" + options.app_path;
-  webview->error_page = webview->start + "/" + kErrorPage;
+  webview->ended_page = webview->start + "?" + kEndedMark;
   guard_top_frame(*webview);
   webviews_.emplace(options.webview_label, std::move(webview));
   gtk_widget_show_all(window);

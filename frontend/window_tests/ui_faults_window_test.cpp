@@ -213,6 +213,36 @@ TEST_F(UiFaultsWindow, LeavingTheErrorPageGivesBackAWorkingUi) {
     EXPECT_GT(contrast.to_number<double>(), 60) << boost::json::serialize(contrasts);
 }
 
+TEST_F(UiFaultsWindow, AWebProcessThatEndsAgainSoonShowsWhyAndBackToStoreLeadsThere) {
+  auto client = start_signed_in();
+  const std::string route = std::string("return ") + kRouter + ".currentRoute.value.path";
+  ASSERT_TRUE(client.end_web_processes());
+  // The UI comes back as a start brings it: the signed-in user's library.
+  EXPECT_TRUE(fakes::eventually([&] { return client.try_run(route) == R"("/library")"; }));
+  client.wait_for("[aria-label='游戏列表']");
+  // Its process ends too, soon after: the UI's error page says what happened.
+  ASSERT_TRUE(client.end_web_processes());
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run(
+               "return document.querySelector(\"[data-testid='error-text']\")?.textContent.trim() ?? null") ==
+           R"("The window's web process ended unexpectedly.")";
+  }));
+  EXPECT_EQ(client.run("return document.querySelector('main p').textContent.trim()"), R"("500")");
+  screenshot(client, "error-page-web-process.png");
+
+  client.run(
+      "[...document.querySelectorAll('a')].find((a) => a.textContent.trim() === 'Back to store').click()");
+  client.wait_for("[data-testid='store-frame']");
+  EXPECT_TRUE(fakes::eventually([&] { return client.run(route) == R"("/store")"; }));
+  // The start-up ran, late, and left the user where they went: the UI answers events.
+  emit(client, "download_error", "late");
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.run("return document.body.textContent.includes('your game: \"late\"')") == "true";
+  }));
+  EXPECT_EQ(client.run(route), R"("/store")");
+  screenshot(client, "store-after-web-process-error.png");
+}
+
 TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
   struct Case {
     int width, height;

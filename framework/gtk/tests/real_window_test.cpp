@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <boost/json.hpp>
 
 #include "testing/http_server.h"
@@ -125,44 +123,14 @@ TEST_F(RealWindow, ClosingHidesTheWindowToTheTrayWithItsPageKept) {
   EXPECT_TRUE(client.running());
 }
 
-// The client's web processes, each ended as a crash would end it; their ids.
-std::vector<int> kill_web_processes(const fakes::WindowClient& client) {
-  const std::vector<int> pids = fakes::children_running(client.pid(), "WebKitWebProcess");
-  for (const int pid : pids) ::kill(pid, SIGKILL);
-  return pids;
-}
-
-// The driver ends its session when the page's process dies; a new one drives the page that comes back.
-void drive_anew(fakes::WindowClient& client) {
-  EXPECT_TRUE(fakes::eventually([&] {
-    try {
-      client.run("return null");
-      return false;
-    } catch (const std::exception& error) {
-      return std::string_view(error.what()).contains("invalid session id");
-    }
-  }));
-  client.renew_session();
-}
-
-// The script's value, or "" while there is no page to run it (one is being replaced).
-std::string answer(fakes::WindowClient& client, const std::string& script) {
-  try {
-    return client.run(script);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
 TEST_F(RealWindow, WhenItsWebProcessEndsTheWindowLoadsTheUiAgain) {
   auto client = start();
   client.run("history.pushState(null, '', '/main/settings'); window.fixtureMark = 'the old page'");
-  ASSERT_FALSE(kill_web_processes(client).empty());
-  drive_anew(client);
+  ASSERT_TRUE(client.end_web_processes());
 
   // A fresh load at the start path, whose bridge answers and whose listeners get events.
   EXPECT_TRUE(fakes::eventually([&] {
-    return answer(client, "return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+    return client.try_run("return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
            R"(["app://localhost/main",null,true])";
   }));
   client.run_async("window.fixtureReady.then(() => arguments[0]())");
@@ -179,25 +147,52 @@ TEST_F(RealWindow, WhenItsWebProcessEndsTheWindowLoadsTheUiAgain) {
   EXPECT_TRUE(client.running());
 }
 
-TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
-  auto client = start();
-  ASSERT_FALSE(kill_web_processes(client).empty());
-  drive_anew(client);
-  // The process that brought the UI back ends too, once its page is there.
-  EXPECT_TRUE(fakes::eventually(
-      [&] { return answer(client, "return !!document.getElementById('greeting')") == "true"; }));
-  ASSERT_FALSE(kill_web_processes(client).empty());
-  drive_anew(client);
-
+// Ends the page's process once the page at `address` is there, and waits until the driver can drive the page
+// that comes after it.
+void end_on(fakes::WindowClient& client, const std::string& address) {
   EXPECT_TRUE(fakes::eventually([&] {
-    return answer(client, "return [location.href, !!document.getElementById('error-page')]") ==
-           R"(["app://localhost/main/404.html",true])";
-  }));
-  // The error page has the bridge too: the UI's title bar still drives the window.
+    return client.try_run("return [location.href, !!document.getElementById('greeting')]") ==
+           "[" + boost::json::serialize(boost::json::string(address)) + ",true]";
+  })) << address;
+  ASSERT_TRUE(client.end_web_processes());
+}
+
+// The start page with the mark on which the UI shows its error page, saying that the web process ended.
+constexpr const char* kEndedPage = "app://localhost/main?web-process-ended";
+
+// The page at `address` is there and its bridge answers: the UI's title bar still drives the window.
+void shows_with_its_bridge(fakes::WindowClient& client, const std::string& address) {
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return [location.href, !!document.getElementById('greeting')]") ==
+           "[" + boost::json::serialize(boost::json::string(address)) + ",true]";
+  })) << address;
   EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
             R"("linux")");
+}
+
+TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
+  auto client = start();
+  end_on(client, "app://localhost/main");
+  // The process that brought the UI back ends too, once its page is there.
+  end_on(client, "app://localhost/main");
+  shows_with_its_bridge(client, kEndedPage);
   EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("showing the UI's error page"));
   client.screenshot(fakes::built_program("real-window-error.png"));
+}
+
+TEST_F(RealWindow, EndsThatGoOnQuicklyBringTheErrorPageBackAfterAPause) {
+  auto client = start();
+  end_on(client, "app://localhost/main");
+  end_on(client, "app://localhost/main");
+  end_on(client, kEndedPage);
+  // Not left empty: after a pause the error page is there again, and again after a longer one.
+  shows_with_its_bridge(client, kEndedPage);
+  end_on(client, kEndedPage);
+  shows_with_its_bridge(client, kEndedPage);
+  const std::string log = fakes::file_text(data_root / "pellum.log");
+  EXPECT_THAT(log, HasSubstr("3 times in a row; showing the UI's error page in 2 s"));
+  EXPECT_THAT(log, HasSubstr("4 times in a row; showing the UI's error page in 4 s"));
+  EXPECT_TRUE(client.running());
 }
 
 TEST_F(WithoutTray, AWindowThatCannotBeKeptOnTheUiShowsNoPage) {
@@ -261,14 +256,8 @@ TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
   client.run("location.href = 'https://example.com/away'");
   EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("https://example.com/away\n"); }));
   // While the window goes back to the UI a script can meet the page unloading: that is no answer yet.
-  const auto address = [&]() -> std::string {
-    try {
-      return client.run("return location.href");
-    } catch (const std::exception&) {
-      return "";
-    }
-  };
-  EXPECT_TRUE(fakes::eventually([&] { return address() == R"("app://localhost/main")"; }));
+  EXPECT_TRUE(fakes::eventually(
+      [&] { return client.try_run("return location.href") == R"("app://localhost/main")"; }));
 }
 
 // A server of web pages that the window must never show, counting what reaches it.
@@ -439,7 +428,7 @@ TEST_F(RealWindow, ABlankPageInTheTopFrameGetsNoBridge) {
       "document.body.prepend(frame);");
   client.click_in_frame("#away", "#way");
   EXPECT_TRUE(fakes::eventually([&] {
-    return answer(client, "return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+    return client.try_run("return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
            R"(["app://localhost/main",null,true])";
   }));
   const std::string log = fakes::file_text(data_root / "pellum.log");
@@ -483,7 +472,7 @@ TEST_P(RulesElsewhere, KeepTheWindowOnTheUi) {
   client.run("location.href = arguments[0]", args(url));
   EXPECT_TRUE(fakes::eventually([&] { return links() == url + "\n"; })) << links();
   EXPECT_THAT(requested(), IsEmpty());
-  EXPECT_EQ(answer(client, "return location.href"), R"("app://localhost/main")");
+  EXPECT_EQ(client.try_run("return location.href"), R"("app://localhost/main")");
 
   const fs::path kept = sandbox / "cache" / "pellum" / "rules";
   EXPECT_FALSE(fs::is_empty(kept));
