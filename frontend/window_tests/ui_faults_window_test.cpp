@@ -243,6 +243,42 @@ TEST_F(UiFaultsWindow, AWebProcessThatEndsAgainSoonShowsWhyAndBackToStoreLeadsTh
   screenshot(client, "store-after-web-process-error.png");
 }
 
+TEST_F(UiFaultsWindow, TheStoreFrameTalksToTheClientButCannotMoveTheWindowsPage) {
+  // A store page that asks for a game's status, tells the page what it heard and, on a click, tries to take
+  // the window to a blank page before it loads itself again.
+  servers.server.on("GET", "/store",
+                    fakes::Reply{200,
+                                 fmt::format(R"html(<!doctype html><script>
+      addEventListener("message", (event) => parent.postMessage({{heard: event.data}}, "*"));
+      parent.postMessage({{type: "tolvane-store-status", id: "{}"}}, "*");
+      parent.postMessage("loaded", "*");
+    </script><button id="way" onclick="try {{ top.location = 'about:blank' }} finally {{ location.reload() }}">blank</button>)html",
+                                             first_game().id),
+                                 {{"Content-Type", "text/html"}}});
+  auto client = start_signed_in();
+  client.run("window.frameSaid = []; addEventListener('message', (event) => frameSaid.push(event.data))");
+  go(client, "/store");
+  // The frame's window messages reach the client, and its answer reaches the frame.
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.run("return JSON.stringify(frameSaid.find((said) => said.heard))") ==
+           fmt::format(
+               R"("{{\"heard\":{{\"type\":\"tolvane-store-status-result\",\"id\":\"{}\",\"remote\":true}}}}")",
+               first_game().id);
+  })) << client.run("return JSON.stringify(frameSaid)");
+
+  client.run("frameSaid.length = 0; window.pageMark = 'kept'");
+  client.click_in_frame("iframe", "#way");
+  // The frame has loaded itself again, or the window's page has been replaced.
+  EXPECT_TRUE(fakes::eventually([&] {
+    const std::string said = client.try_run("return window.frameSaid?.includes('loaded') ?? 'replaced'");
+    return said == "true" || said == R"("replaced")";
+  }));
+  EXPECT_EQ(client.try_run(std::string("return [location.href, window.pageMark ?? null, ") + kRouter +
+                           ".currentRoute.value.path]"),
+            R"(["app://localhost/main/store","kept","/store"])");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), testing::Not(testing::HasSubstr("not the UI's")));
+}
+
 TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
   struct Case {
     int width, height;
