@@ -283,9 +283,11 @@ TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
   struct Case {
     int width, height;
     bool offline;  // With the widget that only an offline client shows.
+    bool words;    // Whether the brand has room for its words besides its picture.
   };
   auto client = start_signed_in();
-  for (const Case& shown : {Case{1000, 500, false}, Case{1536, 864, false}, Case{1000, 500, true}}) {
+  for (const Case& shown : {Case{1000, 500, false, true}, Case{1536, 864, false, true},
+                            Case{1000, 500, true, false}, Case{1000, 500, false, true}}) {
     const std::string name =
         fmt::format("{}x{}{}", shown.width, shown.height, shown.offline ? "-offline" : "");
     SCOPED_TRACE(name);
@@ -293,18 +295,18 @@ TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
     EXPECT_TRUE(fakes::eventually([&] {
       return client.run("return window.innerWidth") == std::to_string(shown.width);
     })) << client.run("return [window.innerWidth, window.innerHeight]");
-    if (shown.offline) {
-      // The page's state as an offline start would leave it; the native side is not asked to go offline.
-      client.run_async(R"(
-        const [done] = arguments, host = window.__TAURI_INTERNALS__;
-        host.invoke("fetch_state").then((text) => host.invoke("plugin:event|emit",
-          {event: "update_state", payload: {...JSON.parse(text), status: "Offline"}})).then(done, done);)");
-      EXPECT_TRUE(fakes::eventually([&] {
-        return client.run(
-                   "return [...document.querySelectorAll('header button')].some((b) => "
-                   "b.textContent.trim() === 'Offline')") == "true";
-      }));
-    }
+    // The page's state as an offline start would leave it, or as the native side has it; the native side is
+    // not asked to go offline.
+    client.run_async(R"(
+      const [offline, done] = arguments, host = window.__TAURI_INTERNALS__;
+      host.invoke("fetch_state").then((text) => host.invoke("plugin:event|emit", {event: "update_state",
+        payload: {...JSON.parse(text), ...(offline ? {status: "Offline"} : {})}})).then(done, done);)",
+                     shown.offline ? "[true]" : "[false]");
+    EXPECT_TRUE(fakes::eventually([&] {
+      return client.run(
+                 "return [...document.querySelectorAll('header button')].some((b) => "
+                 "b.textContent.trim() === 'Offline')") == (shown.offline ? "true" : "false");
+    }));
     screenshot(client, "header-" + name + ".png");
     // Every text on one line and whole, the parts side by side within the bar, and room to drag the window.
     EXPECT_EQ(client.run(R"(
@@ -339,6 +341,9 @@ TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
       if (drag < 64) problems.push(`drag area ${drag} px`);
       return problems;)"),
               "[]");
+    EXPECT_EQ(client.run("return document.querySelector(\"header "
+                         "[data-testid='brand-words']\").getClientRects().length > 0"),
+              shown.words ? "true" : "false");
   }
 }
 
