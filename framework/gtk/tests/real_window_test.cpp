@@ -303,6 +303,13 @@ const std::vector<Way> kWaysAway{
      "frame.src = 'data:text/html,' + encodeURIComponent("
      "`<a id=\"way\" target=\"_top\" href=\"${arguments[0]}\">away</a>`); document.body.prepend(frame);",
      "#way", "#store"},
+    {"a link to a new window in a frame sandboxed as the store's",
+     "const frame = document.createElement('iframe'); frame.id = 'store';"
+     "frame.sandbox = 'allow-scripts allow-same-origin allow-forms allow-popups "
+     "allow-popups-to-escape-sandbox';"
+     "frame.src = 'data:text/html,' + encodeURIComponent("
+     "`<a id=\"way\" target=\"_blank\" href=\"${arguments[0]}\">away</a>`); document.body.prepend(frame);",
+     "#way", "#store"},
     {"window.location", "location.href = arguments[0]"},
     {"a form that posts",
      "const form = document.createElement('form'); form.id = 'way'; form.method = 'post';"
