@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/files.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/log.h"
@@ -61,14 +62,7 @@ std::expected<fs::path, std::string> runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const fs::path base = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
   const fs::path folder = base / (runtime && *runtime ? "pellum" : "pellum-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(errno_text("lstat"));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return std::unexpected(folder.string() + " is not a folder of this user");
-  }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(errno_text("chmod"));
+  if (auto made = common::make_private_folder(folder); !made) return std::unexpected(made.error().message);
   return folder;
 }
 

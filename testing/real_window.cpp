@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,31 @@ void WindowClient::renew_session() {
   if (!eventually(made))
     throw std::runtime_error("WebDriver made no session: " + (answer ? answer->second : ""));
   session_ = std::string(value_of(answer->second).as_object().at("sessionId").as_string());
+}
+
+bool WindowClient::end_web_processes() {
+  const std::vector<int> pids = children_running(pid(), "WebKitWebProcess");
+  for (const int process : pids) ::kill(process, SIGKILL);
+  if (pids.empty()) return false;
+  // The driver ends its session when the page's process dies.
+  EXPECT_TRUE(eventually([&] {
+    try {
+      run("return null");
+      return false;
+    } catch (const std::exception& error) {
+      return std::string_view(error.what()).contains("invalid session id");
+    }
+  }));
+  renew_session();
+  return true;
+}
+
+std::string WindowClient::try_run(const std::string& script) {
+  try {
+    return run(script);
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 WindowClient::~WindowClient() {

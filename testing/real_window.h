@@ -84,6 +84,11 @@ class WindowClient {
   // A new session with the same client, for one that the driver ended (as it does when the page's process
   // dies).
   void renew_session();
+  // Ends the client's web processes as a crash would, and drives the page that comes after them in a new
+  // session; false when there was no web process to end.
+  bool end_web_processes();
+  // The script's value, or "" while there is no page to run it (one is being replaced).
+  std::string try_run(const std::string& script);
 
  private:
   std::string request(const char* method, const std::string& path, const std::string& body = "");

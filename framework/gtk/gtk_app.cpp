@@ -25,6 +25,7 @@
 
 #include "common/clock.h"
 #include "common/fatal.h"
+#include "common/files.h"
 #include "common/guarded.h"
 #include "common/log.h"
 #include "common/runtime.h"
@@ -44,11 +45,16 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kHandlerName = "pellum";
 // What the framework-version query answers.
 constexpr const char* kFrameworkVersion = "1.0.0";
-// The web process ending again this soon after it last ended shows the UI's error page instead of the UI.
+// The web process ending this soon after the UI was loaded again for its last end shows the UI's error page
+// instead of the UI.
 constexpr auto kQuickEnd = std::chrono::seconds(10);
-// The page of the UI's build for an address it does not know: on it the UI's router finds no route and shows
-// the UI's own error page, with its title bar.
-constexpr const char* kErrorPage = "404.html";
+// The mark in the query of the start page on which the UI's start-up shows its own error page, with its title
+// bar, saying that the web process ended.
+constexpr const char* kEndedMark = "web-process-ended";
+// Once the error page too has ended quickly, each further load waits: this long at first, twice as long after
+// every further quick end, and never longer than the last.
+constexpr auto kFirstBackOff = std::chrono::seconds(2);
+constexpr auto kLongestBackOff = std::chrono::seconds(60);
 
 // The page's side of the bridge, at document start in the top frame only. The key it asks for first is
 // made at each load and held only in this closure; every later message carries it.
@@ -160,6 +166,33 @@ std::filesystem::path runtime_folder(const char* name) {
   return std::filesystem::path(g_get_user_runtime_dir()) / "pellum" / name;
 }
 
+void add_failure(std::string& failures, const std::filesystem::path& folder, std::string_view why) {
+  failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", common::path_text(folder), why);
+}
+
+// The folders that may hold a file of this program's own that only this user can reach, best first: the
+// session's runtime folder, and the user's cache folder where that cannot be used (a session without one of
+// its own, or a runtime folder that is full or read-only). Each is made private to this user, with
+// `pellum` and `name` below the base; a base where that fails is left out, and why goes to `failures`.
+std::vector<std::filesystem::path> private_folders(const char* name, std::string& failures) {
+  std::vector<std::filesystem::path> folders;
+  for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+    const std::filesystem::path folder = std::filesystem::path(base) / "pellum" / name;
+    if (std::ranges::find(folders, folder) != folders.end()) continue;
+    common::IoResult<> made = g_mkdir_with_parents(base, 0700) == 0
+                                  ? common::IoResult<>()
+                                  : std::unexpected(common::IoError::from_errno());
+    if (made) made = common::make_private_folder(folder.parent_path());
+    if (made) made = common::make_private_folder(folder);
+    if (made) {
+      folders.push_back(folder);
+    } else {
+      add_failure(failures, folder, made.error().message);
+    }
+  }
+  return folders;
+}
+
 void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 gboolean run_posted_once(gpointer data) {
@@ -185,15 +218,16 @@ struct Webview {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // The addresses of the UI's start page and of its error page.
+  // The addresses of the UI's start page, and of the same page marked for the UI to show its error page.
   std::string start;
-  std::string error_page;
+  std::string ended_page;
   // The current page's key, and whether its script has asked for it.
   std::string key;
   bool key_given = false;
   std::map<std::string, std::vector<Listener>> listeners;
-  // When the web process last ended, and how many times it has ended, each soon after the one before.
-  std::optional<common::Instant> last_end;
+  // When the UI was last loaded again after an end of the web process, and how many times in a row the web
+  // process has ended, each soon after such a load.
+  std::optional<common::Instant> reloaded;
   int quick_ends = 0;
   std::uint64_t next_listener = 1;
   // The last button press in the page, for moving the window by dragging.
@@ -372,7 +406,7 @@ class GtkBackend final : public Backend {
 
   void send_event(Webview& webview, const std::string& name, const std::string& json);
   void on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply);
-  void top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, GError* error);
+  void top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, const std::string& why);
 
   Webview* webview_of(const std::string& label) {
     const auto found = webviews_.find(label);
@@ -502,34 +536,58 @@ std::string top_frame_rules() {
   return json::serialize(json::array{rule(".*", "block"), rule(ui_pages, "ignore-previous-rules")});
 }
 
+// WebKit compiles the rules into a folder of its own: the first of the private folders where that works.
+struct RulesSave {
+  std::string label;
+  std::vector<std::filesystem::path> folders;
+  std::size_t next = 0;
+  // Why the folders tried so far could not serve.
+  std::string failures;
+};
+
+void save_rules(std::unique_ptr<RulesSave> save);
+
 void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+  std::unique_ptr<RulesSave> save(static_cast<RulesSave*>(data));
   GError* error = nullptr;
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  the_backend->top_frame_guarded(*label, filter, error);
+  if (!filter) {
+    add_failure(save->failures, save->folders[save->next], error ? error->message : "unknown error");
+    g_clear_error(&error);
+    ++save->next;
+    return save_rules(std::move(save));
+  }
+  if (!save->failures.empty())
+    logger.warn("kept the window's rules in {}: {}", common::path_text(save->folders[save->next]),
+                save->failures);
+  the_backend->top_frame_guarded(save->label, filter, "");
 }
 
-// The page is shown once the top frame is kept to the UI.
-void guard_top_frame(const Webview& webview) {
-  const std::filesystem::path folder = runtime_folder("rules");
-  // Where the folder cannot be made, the save fails and says why.
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+void save_rules(std::unique_ptr<RulesSave> save) {
+  if (save->next == save->folders.size()) {
+    return the_backend->top_frame_guarded(save->label, nullptr, save->failures);
+  }
+  WebKitUserContentFilterStore* store =
+      webkit_user_content_filter_store_new(save->folders[save->next].c_str());
   const std::string rules = top_frame_rules();
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store, "top-frame", source, nullptr, on_rules_saved,
-                                        new std::string(webview.label));
+  webkit_user_content_filter_store_save(store, "top-frame", source, nullptr, on_rules_saved, save.release());
   g_bytes_unref(source);
   g_object_unref(store);
 }
 
-void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, GError* error) {
+// The page is shown once the top frame is kept to the UI.
+void guard_top_frame(const Webview& webview) {
+  auto save = std::make_unique<RulesSave>(RulesSave{.label = webview.label});
+  save->folders = private_folders("rules", save->failures);
+  save_rules(std::move(save));
+}
+
+void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter,
+                                   const std::string& why) {
   Webview* webview = webview_of(label);
   if (!filter) {
-    const std::string why = error ? error->message : "unknown error";
-    g_clear_error(&error);
     // An unguarded window would show any page that the UI is led to: none is shown.
     return post_to_main([why] { common::fatal("could not keep the window on the UI: " + why); });
   }
@@ -559,8 +617,30 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpo
   return TRUE;
 }
 
+// A response that WebKit would save as a file rather than show: one marked as an attachment, or of a type
+// that the view cannot show.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  char* disposition = nullptr;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // No frame writes to the disk: nothing of the UI is a download, and no other page may save files unasked.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!is_download(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    logger.info("refused to save a response of scheme \"{}\" as a file", scheme_of(uri ? uri : ""));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   // No page opens a window of its own.
   WebKitNavigationAction* action =
@@ -576,6 +656,14 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpoin
   return nullptr;
 }
 
+// Whatever else starts a download (a link's download attribute, a script): it ends before anything is
+// written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  logger.info("refused a download of scheme \"{}\"", scheme_of(uri ? uri : ""));
+  webkit_download_cancel(download);
+}
+
 const char* why_it_ended(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
@@ -585,25 +673,42 @@ const char* why_it_ended(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-// The native state is untouched: a fresh load of the UI brings the page back as a start does. Ends that
-// follow each other quickly show the UI's error page once, then leave the window as it is rather than loop.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void load_again(Webview& webview, const std::string& address) {
+  webview.reloaded = common::clock().now();
+  webkit_web_view_load_uri(webview.view, address.c_str());
+}
+
+gboolean load_ended_page_later(gpointer data) {
+  if (Webview* webview = the_backend->webview_of(*static_cast<const std::string*>(data)))
+    load_again(*webview, webview->ended_page);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_label(gpointer data) { delete static_cast<std::string*>(data); }
+
+// The native state is untouched: a fresh load of the UI brings the page back as a start does. An end soon
+// after that load shows the UI's error page, which says what happened; should that end quickly too, it is
+// shown again after a pause that grows with every quick end, so that the window neither stays empty nor
+// loops.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* webview = static_cast<Webview*>(data);
-  const common::Instant now = common::clock().now();
-  const bool quick = webview->last_end && now - *webview->last_end < kQuickEnd;
+  const bool quick = webview->reloaded && common::clock().now() - *webview->reloaded < kQuickEnd;
   webview->quick_ends = quick ? webview->quick_ends + 1 : 1;
-  webview->last_end = now;
   new_page(*webview, false);
   const char* why = why_it_ended(reason);
   if (webview->quick_ends == 1) {
     logger.error("the web process {}; loading the UI again", why);
-    webkit_web_view_load_uri(view, webview->start.c_str());
-  } else if (webview->quick_ends == 2) {
-    logger.error("the web process {} again within {} s; showing the UI's error page", why, kQuickEnd.count());
-    webkit_web_view_load_uri(view, webview->error_page.c_str());
-  } else {
-    logger.error("the web process {} again, on the UI's error page; the window stays empty", why);
+    return load_again(*webview, webview->start);
   }
+  if (webview->quick_ends == 2) {
+    logger.error("the web process {} again within {} s; showing the UI's error page", why, kQuickEnd.count());
+    return load_again(*webview, webview->ended_page);
+  }
+  const auto pause = std::min(kLongestBackOff, kFirstBackOff * (1 << std::min(webview->quick_ends - 3, 5)));
+  logger.error("the web process {} again within {} s, {} times in a row; showing the UI's error page in {} s",
+               why, kQuickEnd.count(), webview->quick_ends, pause.count());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(pause).count()),
+                     load_ended_page_later, new std::string(webview->label), delete_label);
 }
 
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
@@ -626,14 +731,16 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   webview->window_label = options.label;
   webview->window = GTK_WINDOW(window);
   webview->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      webview->content,
+  // Only the UI's own pages get the bridge and the globals, should the top frame ever show another (a
+  // document that comes in without a load, such as about:blank, before it gives way to the UI).
+  const std::string ui_pages = std::string(kUiOrigin) + "/*";
+  const char* const allowed[] = {ui_pages.c_str(), nullptr};
+  WebKitUserScript* bridge =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(webview->content, bridge);
+  webkit_user_script_unref(bridge);
   if (!options.page_globals.empty()) {
-    // Only the UI's own pages get them, should the top frame ever show another.
-    const std::string ui_pages = std::string(kUiOrigin) + "/*";
-    const char* const allowed[] = {ui_pages.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(globals->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
@@ -667,7 +774,7 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   webview->start = std::string(kUiOrigin) + "/" + options.app_path;
-  webview->error_page = webview->start + "/" + kErrorPage;
+  webview->ended_page = webview->start + "?" + kEndedMark;
   guard_top_frame(*webview);
   webviews_.emplace(options.webview_label, std::move(webview));
   gtk_widget_show_all(window);
@@ -1252,6 +1359,7 @@ WebKitWebContext* make_context(const Options& options) {
   webkit_web_context_register_uri_scheme(context, "app", serve_app_scheme, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "server", serve_handled, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "object", serve_handled, nullptr, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

@@ -226,6 +226,39 @@ describe("conversations", () => {
     ]);
   });
 
+  it("pages by what the kit sent, also when the check left some of it out", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const chat = newChat();
+    await chat.connect();
+    const instance = chatKit.instance;
+    // Wrong shapes in the first page, its last row among them.
+    const wrong = new Set([50, 99]);
+    instance.conversations = Array.from({ length: 150 }, (_, i) => ({
+      conversationID: `c${i}`,
+      conversationName: (wrong.has(i) ? 7 : `name ${i}`) as string,
+      type: 0,
+    }));
+    await chat.loadConversations();
+    expect(
+      instance
+        .callsOf("queryConversationList")
+        .map(([config]) => (config as { nextConversation?: { conversationID: string } }).nextConversation?.conversationID),
+    ).toEqual([undefined, "c99"]);
+    expect(chat.conversations.value).toHaveLength(148);
+    expect(chat.conversations.value.at(-1)).toEqual({ id: "c149", name: "name 149", type: 0 });
+
+    // A full page of history with one message of the wrong shape: there is more to fetch.
+    instance.history.set(
+      "0:peer",
+      Array.from({ length: 40 }, (_, i) => (i === 20 ? { ...text(`h${i}`, 100 + i), timestamp: "late" } : text(`h${i}`, 100 + i))),
+    );
+    await chat.open(conversation);
+    expect(chat.messages.value).toHaveLength(39);
+    expect(chat.older.value).toBe(true);
+    expect(warn).toHaveBeenCalledTimes(3);
+    warn.mockRestore();
+  });
+
   it("pages groups by their flag until it is zero or repeats", async () => {
     const chat = newChat();
     await chat.connect();

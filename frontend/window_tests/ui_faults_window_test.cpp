@@ -213,13 +213,81 @@ TEST_F(UiFaultsWindow, LeavingTheErrorPageGivesBackAWorkingUi) {
     EXPECT_GT(contrast.to_number<double>(), 60) << boost::json::serialize(contrasts);
 }
 
+TEST_F(UiFaultsWindow, AWebProcessThatEndsAgainSoonShowsWhyAndBackToStoreLeadsThere) {
+  auto client = start_signed_in();
+  const std::string route = std::string("return ") + kRouter + ".currentRoute.value.path";
+  ASSERT_TRUE(client.end_web_processes());
+  // The UI comes back as a start brings it: the signed-in user's library.
+  EXPECT_TRUE(fakes::eventually([&] { return client.try_run(route) == R"("/library")"; }));
+  client.wait_for("[aria-label='游戏列表']");
+  // Its process ends too, soon after: the UI's error page says what happened.
+  ASSERT_TRUE(client.end_web_processes());
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run(
+               "return document.querySelector(\"[data-testid='error-text']\")?.textContent.trim() ?? null") ==
+           R"("The window's web process ended unexpectedly.")";
+  }));
+  EXPECT_EQ(client.run("return document.querySelector('main p').textContent.trim()"), R"("500")");
+  screenshot(client, "error-page-web-process.png");
+
+  client.run(
+      "[...document.querySelectorAll('a')].find((a) => a.textContent.trim() === 'Back to store').click()");
+  client.wait_for("[data-testid='store-frame']");
+  EXPECT_TRUE(fakes::eventually([&] { return client.run(route) == R"("/store")"; }));
+  // The start-up ran, late, and left the user where they went: the UI answers events.
+  emit(client, "download_error", "late");
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.run("return document.body.textContent.includes('your game: \"late\"')") == "true";
+  }));
+  EXPECT_EQ(client.run(route), R"("/store")");
+  screenshot(client, "store-after-web-process-error.png");
+}
+
+TEST_F(UiFaultsWindow, TheStoreFrameTalksToTheClientButCannotMoveTheWindowsPage) {
+  // A store page that asks for a game's status, tells the page what it heard and, on a click, tries to take
+  // the window to a blank page before it loads itself again.
+  servers.server.on("GET", "/store",
+                    fakes::Reply{200,
+                                 fmt::format(R"html(<!doctype html><script>
+      addEventListener("message", (event) => parent.postMessage({{heard: event.data}}, "*"));
+      parent.postMessage({{type: "tolvane-store-status", id: "{}"}}, "*");
+      parent.postMessage("loaded", "*");
+    </script><button id="way" onclick="try {{ top.location = 'about:blank' }} finally {{ location.reload() }}">blank</button>)html",
+                                             first_game().id),
+                                 {{"Content-Type", "text/html"}}});
+  auto client = start_signed_in();
+  client.run("window.frameSaid = []; addEventListener('message', (event) => frameSaid.push(event.data))");
+  go(client, "/store");
+  // The frame's window messages reach the client, and its answer reaches the frame.
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.run("return JSON.stringify(frameSaid.find((said) => said.heard))") ==
+           fmt::format(
+               R"("{{\"heard\":{{\"type\":\"tolvane-store-status-result\",\"id\":\"{}\",\"remote\":true}}}}")",
+               first_game().id);
+  })) << client.run("return JSON.stringify(frameSaid)");
+
+  client.run("frameSaid.length = 0; window.pageMark = 'kept'");
+  client.click_in_frame("iframe", "#way");
+  // The frame has loaded itself again, or the window's page has been replaced.
+  EXPECT_TRUE(fakes::eventually([&] {
+    const std::string said = client.try_run("return window.frameSaid?.includes('loaded') ?? 'replaced'");
+    return said == "true" || said == R"("replaced")";
+  }));
+  EXPECT_EQ(client.try_run(std::string("return [location.href, window.pageMark ?? null, ") + kRouter +
+                           ".currentRoute.value.path]"),
+            R"(["app://localhost/main/store","kept","/store"])");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), testing::Not(testing::HasSubstr("not the UI's")));
+}
+
 TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
   struct Case {
     int width, height;
     bool offline;  // With the widget that only an offline client shows.
+    bool words;    // Whether the brand has room for its words besides its picture.
   };
   auto client = start_signed_in();
-  for (const Case& shown : {Case{1000, 500, false}, Case{1536, 864, false}, Case{1000, 500, true}}) {
+  for (const Case& shown : {Case{1000, 500, false, true}, Case{1536, 864, false, true},
+                            Case{1000, 500, true, false}, Case{1000, 500, false, true}}) {
     const std::string name =
         fmt::format("{}x{}{}", shown.width, shown.height, shown.offline ? "-offline" : "");
     SCOPED_TRACE(name);
@@ -227,18 +295,18 @@ TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
     EXPECT_TRUE(fakes::eventually([&] {
       return client.run("return window.innerWidth") == std::to_string(shown.width);
     })) << client.run("return [window.innerWidth, window.innerHeight]");
-    if (shown.offline) {
-      // The page's state as an offline start would leave it; the native side is not asked to go offline.
-      client.run_async(R"(
-        const [done] = arguments, host = window.__TAURI_INTERNALS__;
-        host.invoke("fetch_state").then((text) => host.invoke("plugin:event|emit",
-          {event: "update_state", payload: {...JSON.parse(text), status: "Offline"}})).then(done, done);)");
-      EXPECT_TRUE(fakes::eventually([&] {
-        return client.run(
-                   "return [...document.querySelectorAll('header button')].some((b) => "
-                   "b.textContent.trim() === 'Offline')") == "true";
-      }));
-    }
+    // The page's state as an offline start would leave it, or as the native side has it; the native side is
+    // not asked to go offline.
+    client.run_async(R"(
+      const [offline, done] = arguments, host = window.__TAURI_INTERNALS__;
+      host.invoke("fetch_state").then((text) => host.invoke("plugin:event|emit", {event: "update_state",
+        payload: {...JSON.parse(text), ...(offline ? {status: "Offline"} : {})}})).then(done, done);)",
+                     shown.offline ? "[true]" : "[false]");
+    EXPECT_TRUE(fakes::eventually([&] {
+      return client.run(
+                 "return [...document.querySelectorAll('header button')].some((b) => "
+                 "b.textContent.trim() === 'Offline')") == (shown.offline ? "true" : "false");
+    }));
     screenshot(client, "header-" + name + ".png");
     // Every text on one line and whole, the parts side by side within the bar, and room to drag the window.
     EXPECT_EQ(client.run(R"(
@@ -273,6 +341,9 @@ TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
       if (drag < 64) problems.push(`drag area ${drag} px`);
       return problems;)"),
               "[]");
+    EXPECT_EQ(client.run("return document.querySelector(\"header "
+                         "[data-testid='brand-words']\").getClientRects().length > 0"),
+              shown.words ? "true" : "false");
   }
 }
 

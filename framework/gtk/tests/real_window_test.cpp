@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <boost/json.hpp>
 
 #include "testing/http_server.h"
@@ -10,6 +8,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 // The test page (framework/tests/fixture_ui) in the real program.
 const fakes::WindowClient::Options kFixture{.program = "pellum_fixture_client"};
@@ -124,44 +123,14 @@ TEST_F(RealWindow, ClosingHidesTheWindowToTheTrayWithItsPageKept) {
   EXPECT_TRUE(client.running());
 }
 
-// The client's web processes, each ended as a crash would end it; their ids.
-std::vector<int> kill_web_processes(const fakes::WindowClient& client) {
-  const std::vector<int> pids = fakes::children_running(client.pid(), "WebKitWebProcess");
-  for (const int pid : pids) ::kill(pid, SIGKILL);
-  return pids;
-}
-
-// The driver ends its session when the page's process dies; a new one drives the page that comes back.
-void drive_anew(fakes::WindowClient& client) {
-  EXPECT_TRUE(fakes::eventually([&] {
-    try {
-      client.run("return null");
-      return false;
-    } catch (const std::exception& error) {
-      return std::string_view(error.what()).contains("invalid session id");
-    }
-  }));
-  client.renew_session();
-}
-
-// The script's value, or "" while there is no page to run it (one is being replaced).
-std::string answer(fakes::WindowClient& client, const std::string& script) {
-  try {
-    return client.run(script);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
 TEST_F(RealWindow, WhenItsWebProcessEndsTheWindowLoadsTheUiAgain) {
   auto client = start();
   client.run("history.pushState(null, '', '/main/settings'); window.fixtureMark = 'the old page'");
-  ASSERT_FALSE(kill_web_processes(client).empty());
-  drive_anew(client);
+  ASSERT_TRUE(client.end_web_processes());
 
   // A fresh load at the start path, whose bridge answers and whose listeners get events.
   EXPECT_TRUE(fakes::eventually([&] {
-    return answer(client, "return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+    return client.try_run("return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
            R"(["app://localhost/main",null,true])";
   }));
   client.run_async("window.fixtureReady.then(() => arguments[0]())");
@@ -178,30 +147,58 @@ TEST_F(RealWindow, WhenItsWebProcessEndsTheWindowLoadsTheUiAgain) {
   EXPECT_TRUE(client.running());
 }
 
-TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
-  auto client = start();
-  ASSERT_FALSE(kill_web_processes(client).empty());
-  drive_anew(client);
-  // The process that brought the UI back ends too, once its page is there.
-  EXPECT_TRUE(fakes::eventually(
-      [&] { return answer(client, "return !!document.getElementById('greeting')") == "true"; }));
-  ASSERT_FALSE(kill_web_processes(client).empty());
-  drive_anew(client);
-
+// Ends the page's process once the page at `address` is there, and waits until the driver can drive the page
+// that comes after it.
+void end_on(fakes::WindowClient& client, const std::string& address) {
   EXPECT_TRUE(fakes::eventually([&] {
-    return answer(client, "return [location.href, !!document.getElementById('error-page')]") ==
-           R"(["app://localhost/main/404.html",true])";
-  }));
-  // The error page has the bridge too: the UI's title bar still drives the window.
+    return client.try_run("return [location.href, !!document.getElementById('greeting')]") ==
+           "[" + boost::json::serialize(boost::json::string(address)) + ",true]";
+  })) << address;
+  ASSERT_TRUE(client.end_web_processes());
+}
+
+// The start page with the mark on which the UI shows its error page, saying that the web process ended.
+constexpr const char* kEndedPage = "app://localhost/main?web-process-ended";
+
+// The page at `address` is there and its bridge answers: the UI's title bar still drives the window.
+void shows_with_its_bridge(fakes::WindowClient& client, const std::string& address) {
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return [location.href, !!document.getElementById('greeting')]") ==
+           "[" + boost::json::serialize(boost::json::string(address)) + ",true]";
+  })) << address;
   EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
             R"("linux")");
+}
+
+TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
+  auto client = start();
+  end_on(client, "app://localhost/main");
+  // The process that brought the UI back ends too, once its page is there.
+  end_on(client, "app://localhost/main");
+  shows_with_its_bridge(client, kEndedPage);
   EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("showing the UI's error page"));
   client.screenshot(fakes::built_program("real-window-error.png"));
 }
 
+TEST_F(RealWindow, EndsThatGoOnQuicklyBringTheErrorPageBackAfterAPause) {
+  auto client = start();
+  end_on(client, "app://localhost/main");
+  end_on(client, "app://localhost/main");
+  end_on(client, kEndedPage);
+  // Not left empty: after a pause the error page is there again, and again after a longer one.
+  shows_with_its_bridge(client, kEndedPage);
+  end_on(client, kEndedPage);
+  shows_with_its_bridge(client, kEndedPage);
+  const std::string log = fakes::file_text(data_root / "pellum.log");
+  EXPECT_THAT(log, HasSubstr("3 times in a row; showing the UI's error page in 2 s"));
+  EXPECT_THAT(log, HasSubstr("4 times in a row; showing the UI's error page in 4 s"));
+  EXPECT_TRUE(client.running());
+}
+
 TEST_F(WithoutTray, AWindowThatCannotBeKeptOnTheUiShowsNoPage) {
-  // No folder where WebKit keeps the window's rules.
+  // No folder where WebKit could keep the window's rules: neither the session's nor the cache's.
   fakes::put_file(sandbox / "runtime" / "pellum" / "rules", "");
+  fakes::put_file(sandbox / "cache" / "pellum" / "rules", "");
   fakes::ChildProcess program({fakes::built_program("pellum_fixture_client")});
   ASSERT_TRUE(fakes::eventually([&] { return !fakes::running(program.pid()); }));
   EXPECT_EQ(program.wait().code, 1);
@@ -259,14 +256,8 @@ TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
   client.run("location.href = 'https://example.com/away'");
   EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("https://example.com/away\n"); }));
   // While the window goes back to the UI a script can meet the page unloading: that is no answer yet.
-  const auto address = [&]() -> std::string {
-    try {
-      return client.run("return location.href");
-    } catch (const std::exception&) {
-      return "";
-    }
-  };
-  EXPECT_TRUE(fakes::eventually([&] { return address() == R"("app://localhost/main")"; }));
+  EXPECT_TRUE(fakes::eventually(
+      [&] { return client.try_run("return location.href") == R"("app://localhost/main")"; }));
 }
 
 // A server of web pages that the window must never show, counting what reaches it.
@@ -311,6 +302,13 @@ const std::vector<Way> kWaysAway{
      "const frame = document.createElement('iframe'); frame.id = 'store';"
      "frame.src = 'data:text/html,' + encodeURIComponent("
      "`<a id=\"way\" target=\"_top\" href=\"${arguments[0]}\">away</a>`); document.body.prepend(frame);",
+     "#way", "#store"},
+    {"a link to a new window in a frame sandboxed as the store's",
+     "const frame = document.createElement('iframe'); frame.id = 'store';"
+     "frame.sandbox = 'allow-scripts allow-same-origin allow-forms allow-popups "
+     "allow-popups-to-escape-sandbox';"
+     "frame.src = 'data:text/html,' + encodeURIComponent("
+     "`<a id=\"way\" target=\"_blank\" href=\"${arguments[0]}\">away</a>`); document.body.prepend(frame);",
      "#way", "#store"},
     {"window.location", "location.href = arguments[0]"},
     {"a form that posts",
@@ -359,6 +357,93 @@ TEST_F(WithAwayServer, NoWayOfThePageShowsAnotherOriginInTheWindow) {
   EXPECT_EQ(links(), opened);
 }
 
+TEST_F(WithAwayServer, NoPageSavesAFileToTheDisk) {
+  const auto page = [](const std::string& html) {
+    return fakes::Reply{200, html, {{"Content-Type", "text/html"}}};
+  };
+  away.on("GET", "/attachment.html",
+          fakes::Reply{200,
+                       "<p>saved</p>",
+                       {{"Content-Type", "text/html"},
+                        {"Content-Disposition", "attachment; filename=\"attachment.html\""}}});
+  away.on("GET", "/data.bin",
+          fakes::Reply{200, std::string(64, 'x'), {{"Content-Type", "application/x-unknown-to-webkit"}}});
+  away.on("GET", "/saved.txt", fakes::Reply{200, "saved", {{"Content-Type", "text/plain"}}});
+  away.on("GET", "/links.html", page("<a id=\"way\" download=\"link.txt\" href=\"/saved.txt\">save</a>"));
+  auto client = start();
+  const std::string home = std::getenv("HOME");
+  const auto refusals = [&] {
+    const std::string log = fakes::file_text(data_root / "pellum.log");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find("refused to save a response", at)) != log.npos; ++at) ++count;
+    for (std::size_t at = 0; (at = log.find("refused a download", at)) != log.npos; ++at) ++count;
+    return count;
+  };
+  const std::vector<Way> ways{
+      {"a frame whose answer is an attachment",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'attachment.html'; document.body.prepend(frame);"},
+      {"a frame whose answer the view cannot show",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'data.bin'; document.body.prepend(frame);"},
+      {"a link with a download attribute in a frame",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'links.html'; document.body.prepend(frame);",
+       "#way", "#store"},
+      {"a link with a download attribute to the page's own data",
+       "const link = document.createElement('a'); link.id = 'way'; link.textContent = 'save';"
+       "link.download = 'made.txt'; link.href = URL.createObjectURL(new Blob(['made']));"
+       "document.body.prepend(link);",
+       "#way"},
+  };
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const Way& way = ways[i];
+    client.run(way.script, args(away.url()));
+    if (!way.frame.empty()) {
+      client.click_in_frame(way.frame, way.click);
+    } else if (!way.click.empty()) {
+      client.click(way.click);
+    }
+    EXPECT_TRUE(fakes::eventually([&] { return refusals() == i + 1; })) << way.name << ": " << refusals();
+    client.run("for (const id of ['way', 'store']) document.getElementById(id)?.remove()");
+  }
+  // What the server sent reached the window, and none of it the disk.
+  EXPECT_EQ(away.requests("/attachment.html").size(), 1);
+  EXPECT_EQ(away.requests("/data.bin").size(), 1);
+  std::vector<std::string> saved;
+  for (const auto& entry : fs::recursive_directory_iterator(sandbox.path())) {
+    const std::string name = entry.path().filename().string();
+    for (const char* file : {"attachment.html", "data.bin", "saved.txt", "link.txt", "made.txt"}) {
+      if (name.starts_with(file)) saved.push_back(entry.path().string());
+    }
+  }
+  EXPECT_THAT(saved, IsEmpty());
+  EXPECT_FALSE(fs::exists(fs::path(home) / "Downloads"));
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+}
+
+TEST_F(RealWindow, ABlankPageInTheTopFrameGetsNoBridge) {
+  auto client = start();
+  client.run("window.fixtureMark = 'the old page'");
+  // A frame of another origin that may take the top frame elsewhere (the UI's own frames may not), to a page
+  // that comes in without a load: WebKit tells no decision of the top frame from a frame's, so only the
+  // commit shows it, on which the UI comes back.
+  client.run(
+      "const frame = document.createElement('iframe'); frame.id = 'away';"
+      "frame.src = 'data:text/html,' + encodeURIComponent("
+      "'<button id=\"way\" onclick=\"top.location = \\'about:blank\\'\">blank</button>');"
+      "document.body.prepend(frame);");
+  client.click_in_frame("#away", "#way");
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+           R"(["app://localhost/main",null,true])";
+  }));
+  const std::string log = fakes::file_text(data_root / "pellum.log");
+  EXPECT_THAT(log, HasSubstr("the window showed a page that is not the UI's"));
+  // The blank page had no bridge to ask the host anything with.
+  EXPECT_THAT(log, Not(HasSubstr("refused a message from the page")));
+}
+
 TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
   away.on(
       "GET", "/frame.html",
@@ -374,5 +459,39 @@ TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
   EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
   EXPECT_EQ(links(), "");
 }
+
+// Where the session's folder cannot keep the window's rules, the user's cache folder keeps them, made for
+// this user alone; the window is kept on the UI all the same.
+class RulesElsewhere : public WithAwayServer, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RulesElsewhere, KeepTheWindowOnTheUi) {
+  const fs::path rules = sandbox / "runtime" / "pellum" / "rules";
+  const fs::path elsewhere = sandbox / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(rules.parent_path());
+  if (GetParam() == "a file") {
+    fakes::put_file(rules, "");
+  } else {
+    fs::create_directory_symlink(elsewhere, rules);
+  }
+  auto client = start();
+  const std::string url = away.url() + "away.html";
+  client.run("location.href = arguments[0]", args(url));
+  EXPECT_TRUE(fakes::eventually([&] { return links() == url + "\n"; })) << links();
+  EXPECT_THAT(requested(), IsEmpty());
+  EXPECT_EQ(client.try_run("return location.href"), R"("app://localhost/main")");
+
+  const fs::path kept = sandbox / "cache" / "pellum" / "rules";
+  EXPECT_FALSE(fs::is_empty(kept));
+  for (const fs::path& folder : {kept.parent_path(), kept}) {
+    EXPECT_FALSE(fs::is_symlink(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("kept the window's rules in"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheSessionsFolderIs, RulesElsewhere, testing::Values("a file", "a link"),
+                         [](const auto& info) { return info.param == "a file" ? "AFile" : "ALink"; });
 
 }  // namespace

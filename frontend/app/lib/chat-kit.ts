@@ -66,6 +66,30 @@ export interface ChatKit {
 
 export type ChatKitLoader = () => Promise<ChatKit>;
 
+// A page of a list as the check hands it on: the records of the right shape, and the page as the kit sent
+// it, on which paging goes on: a record left out still took its place in the kit's page.
+export interface PageAsSent {
+  // How many entries the kit's page held, right or wrong.
+  received: number;
+  // The page's last entry when it is a record, as the kit gave it: the kit's cursor for the next page.
+  last?: ChatConversation;
+}
+
+// The instance behind the check: as the kit's, with the lists' pages as the kit sent them.
+export interface CheckedChatInstance
+  extends Omit<ChatInstance, "queryConversationList" | "queryHistoryMessage"> {
+  queryConversationList(
+    config: Parameters<ChatInstance["queryConversationList"]>[0],
+  ): Promise<{ conversationList: ChatConversation[] } & PageAsSent>;
+  queryHistoryMessage(
+    ...args: Parameters<ChatInstance["queryHistoryMessage"]>
+  ): Promise<{ messageList: ChatMessage[]; received: number }>;
+}
+
+export interface CheckedChatKit {
+  create(config: { appID: number }): CheckedChatInstance | null;
+}
+
 // The kit's own shapes, as far as the mapping needs them.
 interface KitMessageEvent {
   messageList: ChatMessage[];
@@ -190,9 +214,11 @@ function valid<T>(list: unknown, check: (value: unknown) => value is T, what: st
   });
 }
 
+const received = (list: unknown) => (Array.isArray(list) ? list.length : 0);
+
 const field = (answer: unknown, key: string) => (isRecord(answer) ? answer[key] : undefined);
 
-function checked(kit: ChatInstance): ChatInstance {
+function checked(kit: ChatInstance): CheckedChatInstance {
   return {
     on(notice, listener) {
       const call = listener as (data: unknown) => void;
@@ -211,8 +237,13 @@ function checked(kit: ChatInstance): ChatInstance {
     login: (userID, config) => kit.login(userID, config),
     renewToken: (token) => kit.renewToken(token),
     async queryConversationList(config) {
-      const answer = await kit.queryConversationList(config);
-      return { conversationList: valid(field(answer, "conversationList"), isConversation, "conversation") };
+      const list = field(await kit.queryConversationList(config), "conversationList");
+      const last = Array.isArray(list) ? list[list.length - 1] : undefined;
+      return {
+        conversationList: valid(list, isConversation, "conversation"),
+        received: received(list),
+        last: isRecord(last) ? (last as unknown as ChatConversation) : undefined,
+      };
     },
     async queryGroupList(count, config) {
       const answer = await kit.queryGroupList(count, config);
@@ -223,8 +254,8 @@ function checked(kit: ChatInstance): ChatInstance {
       };
     },
     async queryHistoryMessage(id, type, config) {
-      const answer = await kit.queryHistoryMessage(id, type, config);
-      return { messageList: valid(field(answer, "messageList"), isMessage, "message") };
+      const list = field(await kit.queryHistoryMessage(id, type, config), "messageList");
+      return { messageList: valid(list, isMessage, "message"), received: received(list) };
     },
     async sendMessage(message, id, type, config) {
       const sent = field(await kit.sendMessage(message, id, type, config), "message");
@@ -253,7 +284,7 @@ function source(): Promise<ChatKit> {
 }
 
 // The kit, real or stand-in, behind the check of everything it hands over.
-export async function loadChatKit(): Promise<ChatKit> {
+export async function loadChatKit(): Promise<CheckedChatKit> {
   const kit = await source();
   return {
     create(config) {
