@@ -250,7 +250,7 @@ describe("conversations", () => {
     // A full page of history with one message of the wrong shape: there is more to fetch.
     instance.history.set(
       "0:peer",
-      Array.from({ length: 40 }, (_, i) => (i === 20 ? { ...text(`h${i}`, 100 + i), timestamp: "late" } : text(`h${i}`, 100 + i))),
+      Array.from({ length: 40 }, (_, i) => (i === 20 ? ({ ...text(`h${i}`, 100 + i), timestamp: "late" } as never) : text(`h${i}`, 100 + i))),
     );
     await chat.open(conversation);
     expect(chat.messages.value).toHaveLength(39);
