@@ -70,14 +70,15 @@ Async<error_code> connect_to_any(tcp::socket& socket, const tcp::resolver::resul
   for (const auto& address : addresses) {
     const tcp::endpoint endpoint = address.endpoint();
     error_code ignored;
-    socket.close(ignored);
+    // Asio's calls that take an error_code also return it; the argument is the one we read.
+    (void)socket.close(ignored);
     const int descriptor = ::socket(endpoint.protocol().family(), endpoint.protocol().type() | SOCK_CLOEXEC,
                                     endpoint.protocol().protocol());
     if (descriptor < 0) {
       error.assign(errno, asio::error::get_system_category());
       continue;
     }
-    socket.assign(endpoint.protocol(), descriptor, error);
+    (void)socket.assign(endpoint.protocol(), descriptor, error);
     if (error) {
       ::close(descriptor);
       continue;

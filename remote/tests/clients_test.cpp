@@ -268,11 +268,12 @@ TEST_F(Connectivity, OnlyTheServersOwnOriginCountsAndEachChangeIsToldOnce) {
   std::vector<Async<>> failing;
   for (int i = 0; i < 8; ++i) {
     failing.push_back([](std::string url) -> Async<> {
-      co_await fetch(http::Request::get(url));
+      const auto failed = co_await fetch(http::Request::get(url));
+      EXPECT_FALSE(failed.has_value());
     }(unreachable.url() + "api/v1?x"));
   }
   block_on(common::run_together(std::move(failing), 8));
-  get(unreachable.url());
+  EXPECT_EQ(get(unreachable.url()).error().kind, Kind::Connect);
   EXPECT_THAT(heard(), ElementsAre("unreachable"));
 
   use_server(server.url());
