@@ -32,7 +32,7 @@ using enum Context;
 // order) and the context it needs. A main command that waits on the network runs OffLoop.
 constexpr Command kCommands[] = {
     {"fetch_state", Main, fetch_state, "", State},
-    {"fetch_game", Task, games::fetch_game, "gameId", State},
+    {"fetch_game", Task, games::fetch_game, "gameId", State, games::fetch_game_at_once},
     {"fetch_library", Task, games::fetch_library, "hardRefresh", State},
     {"fetch_game_version_options", Task, games::fetch_game_version_options, "gameId", State},
     {"uninstall_game", Main, games::uninstall_game, "gameId"},
@@ -78,13 +78,16 @@ constexpr Command kCommands[] = {
 constexpr bool well_formed(std::span<const Command> table) {
   for (auto row = table.begin(); row != table.end(); ++row) {
     if (row->handler.is_main() != (row->runs != Task)) return false;
+    if (row->at_once && row->runs != Task) return false;
     if (std::find_if(row + 1, table.end(), [&](const Command& other) { return other.name == row->name; }) !=
         table.end())
       return false;
   }
   return true;
 }
-static_assert(well_formed(kCommands), "a main command needs a synchronous handler, and names are unique");
+static_assert(
+    well_formed(kCommands),
+    "a main command needs a synchronous handler, only a task answers at once, and names are unique");
 
 // Length first, then the bytes; nothing is allocated.
 const Command* find_command(std::string_view name) {
@@ -152,7 +155,15 @@ bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& res
       common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)),
                     common::blocking_pool());
       break;
-    case Task: common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder))); break;
+    case Task:
+      if (command->at_once) {
+        if (std::optional<Reply> reply = command->at_once(app, call.payload)) {
+          responder.reply(std::move(*reply));
+          break;
+        }
+      }
+      common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)));
+      break;
   }
   return true;
 }
