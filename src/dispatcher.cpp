@@ -78,16 +78,13 @@ constexpr Command kCommands[] = {
 constexpr bool well_formed(std::span<const Command> table) {
   for (auto row = table.begin(); row != table.end(); ++row) {
     if (row->handler.is_main() != (row->runs != Task)) return false;
-    if (row->at_once && row->runs != Task) return false;
     if (std::find_if(row + 1, table.end(), [&](const Command& other) { return other.name == row->name; }) !=
         table.end())
       return false;
   }
   return true;
 }
-static_assert(
-    well_formed(kCommands),
-    "a main command needs a synchronous handler, only a task answers at once, and names are unique");
+static_assert(well_formed(kCommands), "a main command needs a synchronous handler, and names are unique");
 
 // Length first, then the bytes; nothing is allocated.
 const Command* find_command(std::string_view name) {

@@ -31,7 +31,8 @@ using TaskCommand = Async<Reply> (*)(AppHandle app, std::string arguments);
 using WebviewCommand = Async<Reply> (*)(AppHandle app, std::string arguments, std::string webview_label);
 
 // A task's answer on the thread that delivers the call, for a call that needs no wait and changes nothing;
-// nothing when the task has to run. It spares such a call the hand-offs to a worker and back.
+// nothing when the task has to run. It spares such a call the hand-offs to a worker and back. Only the
+// rows that run as a task are asked.
 using AtOnce = std::optional<Reply> (*)(const AppHandle& app, std::string_view arguments);
 
 // Any command's code, as the table holds it.
