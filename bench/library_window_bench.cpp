@@ -1,6 +1,7 @@
 // The library in the real window, timed as a user waits for it: from the start of the library route until
 // the visible part of its list is painted with its final fonts, with an empty object cache and with a warm
-// one, for 500 and 5,000 games; and the frames that scrolling the whole list drops, against a list of 50.
+// one, for 500 and 5,000 games; the frames that scrolling the whole list drops, against a list of 50; and,
+// in the same run, the time a bare WebKitGTK window needs for the round trips of the statuses alone.
 #include <boost/json.hpp>
 
 #include <chrono>
@@ -127,6 +128,26 @@ class LibraryOf : public fakes::UiWindowTest {
     close_and_wait(client);
   }
 
+  // Milliseconds for one round trip of each game, one after another, from the page of a bare WebKitGTK
+  // window whose handler only answers: the floor of the statuses' calls.
+  double bare_round_trips_ms() {
+    auto bare = start_client({.program = "bench/bare_window"});
+    const std::string round_trips =
+        "const [ids, done] = arguments;"
+        "const handler = window.webkit.messageHandlers.pellum;"
+        "const start = performance.now();"
+        "(async () => {"
+        "  for (const id of ids) JSON.parse(await handler.postMessage(JSON.stringify({cmd: 'fetch_game', "
+        "gameId: id})));"
+        "})().then(() => done(performance.now() - start));";
+    const auto run = [&] {
+      return json::parse(bare.run_async(round_trips, json::serialize(json::array{json::value_from(ids())})))
+          .to_number<double>();
+    };
+    run();
+    return run();
+  }
+
   std::vector<std::string> ids() const {
     std::vector<std::string> all;
     for (const games::Game& game : library) all.push_back(game.id);
@@ -166,6 +187,8 @@ TEST_P(LibraryWindow, PaintsTheList) {
   client.click("button[aria-label=刷新游戏库]");
   client.run_async(std::string(kScroller) + std::string(kShrunk), json::serialize(json::array{kShortList}));
   const double dropped_short = dropped_frames(client);
+  close_and_wait(client);
+  const double floor = bare_round_trips_ms();
 
   const std::string name = "library_window_" + std::to_string(games);
   bench::report(name + "_cold_ms", cold);
@@ -173,6 +196,9 @@ TEST_P(LibraryWindow, PaintsTheList) {
   bench::report(name + "_scroll_dropped_frames", dropped);
   bench::report(name + "_short_scroll_dropped_frames", dropped_short);
   bench::report(name + "_scroll_ratio", (dropped_short + 1) / (dropped + 1));
+  // The share of the warm wait that a bare window needs for the statuses' round trips alone.
+  bench::report(name + "_round_trip_floor_ms", floor);
+  bench::report(name + "_round_trip_floor_ratio", floor / warm);
   // Against the targets: a large library within two seconds warm and three cold, a small one within the
   // wait after which the page shows its spinner.
   const bool large = games >= 5000;
@@ -223,21 +249,7 @@ TEST_F(LibraryCalls, FromThePage) {
   bench::report("library_window_listen_ms", listen_ms.to_number<double>());
   close_and_wait(client);
 
-  auto bare = start_client({.program = "bench/bare_window"});
-  const std::string round_trips =
-      "const [ids, done] = arguments;"
-      "const handler = window.webkit.messageHandlers.pellum;"
-      "const start = performance.now();"
-      "(async () => {"
-      "  for (const id of ids) JSON.parse(await handler.postMessage(JSON.stringify({cmd: 'fetch_game', "
-      "gameId: id})));"
-      "})().then(() => done((performance.now() - start) / ids.length));";
-  const auto bare_ms = [&] {
-    return json::parse(bare.run_async(round_trips, json::serialize(json::array{json::value_from(ids())})))
-        .to_number<double>();
-  };
-  bare_ms();
-  const double floor = bare_ms();
+  const double floor = bare_round_trips_ms() / static_cast<double>(library.size());
   bench::report("library_window_bare_round_trip_ms", floor);
   bench::report("library_window_fetch_game_ratio", floor / fetch_game);
 }
