@@ -52,12 +52,10 @@ constexpr const char* kBridgeScript = R"js((() => {
   let nextCallback = 1;
   // Subscriptions wait for the next message to the host, or for the end of the task when none goes, and
   // travel in it, each with an answer of its own: a page that subscribes to each of thousands of games
-  // sends no message for each, and a command made after a subscription still runs after it. The end of the
-  // task is told by a message of a channel of our own, which a hidden page does not hold back as it does
-  // its timers.
+  // sends no message for each, and a command made after a subscription still runs after it. A hidden page
+  // holds its timers back, so there they go at once.
   let listens = [];
-  const later = new MessageChannel();
-  later.port1.onmessage = () => send({}).catch(() => {});
+  const sendListens = () => send({}).catch(() => {});
   const send = async (message) => {
     const key = await keyReady;
     const carried = listens;
@@ -81,7 +79,7 @@ constexpr const char* kBridgeScript = R"js((() => {
   const listen = (args) =>
     new Promise((resolve, reject) => {
       listens.push({ args, resolve, reject });
-      if (listens.length === 1) later.port2.postMessage(null);
+      if (listens.length === 1) document.hidden ? queueMicrotask(sendListens) : setTimeout(sendListens);
     });
   const invoke = (cmd, args = {}) => {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);

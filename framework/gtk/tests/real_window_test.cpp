@@ -102,6 +102,21 @@ TEST_F(RealWindow, SubscriptionsTravelTogetherWithTheNextCommand) {
                     R"("heard":["fixture/many-7","fixture/many-4"]})");
 }
 
+// In the tray the page is hidden and holds its timers back; a subscription made there alone is made too.
+TEST_F(RealWindow, AHiddenPageSubscribesToo) {
+  auto client = start();
+  client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:window|close').then(() => arguments[0]())");
+  ASSERT_TRUE(
+      fakes::eventually([&] { return client.run("return document.visibilityState") == R"("hidden")"; }));
+  EXPECT_EQ(client.run_async(R"(
+    const done = arguments[0];
+    const host = window.__TAURI_INTERNALS__;
+    const handler = host.transformCallback((message) => done(message.payload));
+    host.invoke("plugin:event|listen", {event: "fixture/hidden", target: {kind: "Any"}, handler})
+      .then(() => host.invoke("plugin:event|emit", {event: "fixture/hidden", payload: "heard"}));)"),
+            R"("heard")");
+}
+
 TEST_F(RealWindow, AFrameOfAnotherOriginCannotInvokeAnything) {
   auto client = start();
   // The frame finds the message handler, but has no key and no bridge of its own.
