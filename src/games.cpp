@@ -205,6 +205,22 @@ Async<Reply> fetch_game(AppHandle app, std::string arguments) {
   co_return reply_with(co_await fetch_game_online(game_id));
 }
 
+std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string_view arguments) {
+  const auto game_id = Arguments{"fetch_game", arguments}.read<std::string>("gameId");
+  if (!game_id) return std::nullopt;
+  if (is_offline(app.state<SharedAppState>())) return reply_with(fetch_game_offline(*game_id));
+  // Online the fetch changes nothing only for a game with a stored status whose cached record it would
+  // write back byte for byte.
+  auto bytes = cache::load_bytes(game_cache_key(*game_id));
+  if (!bytes) return std::nullopt;
+  std::optional<Game> game = decode_game(*bytes);
+  if (!game || encode_game(*game) != *bytes) return std::nullopt;
+  const auto db = borrow_data();
+  if (!db->applications.gameStatuses.contains(*game_id)) return std::nullopt;
+  return reply_with(
+      Result<FetchGameResponse>(with_local_state(std::move(*game), db->applications, *game_id)));
+}
+
 Async<Reply> fetch_game_version_options(AppHandle app, std::string arguments) {
   CO_TRY(const auto game_id, Arguments{"fetch_game_version_options", arguments}.read<std::string>("gameId"));
   co_return reply_with(co_await fetch_version_options(game_id, app.state<SharedAppState>()));

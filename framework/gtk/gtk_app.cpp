@@ -63,15 +63,41 @@ constexpr const char* kBridgeScript = R"js((() => {
   const keyReady = post({ hello: true });
   const callbacks = new Map();
   let nextCallback = 1;
-  const unwrap = (text) => {
-    const reply = JSON.parse(text);
+  // Subscriptions wait for the next message to the host, or for the end of the task when none goes, and
+  // travel in it, each with an answer of its own: a page that subscribes to each of thousands of games
+  // sends no message for each, and a command made after a subscription still runs after it. A hidden page
+  // holds its timers back, so there they go at once.
+  let listens = [];
+  const sendListens = () => send({}).catch(() => {});
+  const send = async (message) => {
+    const key = await keyReady;
+    const carried = listens;
+    listens = [];
+    if (!message.cmd && !carried.length) return null;
+    if (carried.length) message.listen = carried.map((listen) => listen.args);
+    let reply;
+    try {
+      reply = JSON.parse(await post({ key, ...message }));
+    } catch (error) {
+      for (const listen of carried) listen.reject(error);
+      throw error;
+    }
+    carried.forEach((listen, i) => {
+      const answer = reply.listened?.[i] ?? { err: "no answer" };
+      "ok" in answer ? listen.resolve(answer.ok) : listen.reject(answer.err);
+    });
     if ("ok" in reply) return reply.ok;
     throw reply.err;
   };
-  const invoke = async (cmd, args = {}) => {
-    const key = await keyReady;
+  const listen = (args) =>
+    new Promise((resolve, reject) => {
+      listens.push({ args, resolve, reject });
+      if (listens.length === 1) document.hidden ? queueMicrotask(sendListens) : setTimeout(sendListens);
+    });
+  const invoke = (cmd, args = {}) => {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    return unwrap(await post(raw ? { key, cmd, raw: true } : { key, cmd, payload: args ?? {} }));
+    if (cmd === "plugin:event|listen" && !raw) return listen(args ?? {});
+    return send(raw ? { cmd, raw: true } : { cmd, payload: args ?? {} });
   };
   const internals = Object.freeze({
     invoke,
@@ -407,6 +433,7 @@ class GtkBackend final : public Backend {
   void send_event(Webview& webview, const std::string& name, const std::string& json);
   void on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply);
   void top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, const std::string& why);
+  std::string listen_all(Webview& webview, const json::array& listens, const access::Caller& caller);
 
   Webview* webview_of(const std::string& label) {
     const auto found = webviews_.find(label);
@@ -809,17 +836,19 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, const std:
   g_object_unref(value);
 }
 
-// Replies once, on the main thread, with {"ok": value} or {"err": text}.
-InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+// Replies once, on the main thread, with {"ok": value} or {"err": text}, and the answers to the
+// subscriptions that came with the message under "listened".
+InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* context, std::string listened) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  return InvokeResponder([reply, context](InvokeReply answer) {
+  return InvokeResponder([reply, context, listened = std::move(listened)](InvokeReply answer) {
     std::string text;
     if (answer) {
-      text = "{\"ok\":" + (answer->empty() ? std::string("null") : *answer) + "}";
+      text = "{\"ok\":" + (answer->empty() ? std::string("null") : *answer);
     } else {
-      text = "{\"err\":" + json::serialize(json::value(answer.error())) + "}";
+      text = "{\"err\":" + json::serialize(json::value(answer.error()));
     }
+    text += listened.empty() ? "}" : ",\"listened\":" + listened + "}";
     the_backend->post_to_main([reply, context, text = std::move(text)] {
       reply_text(reply, context, text);
       webkit_script_message_reply_unref(reply);
@@ -861,7 +890,15 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
       !constant_time_equal(key->as_string(), webview.key)) {
     return refuse("wrong key");
   }
+  const access::Caller caller{.webview = webview.label, .window = webview.window_label, .local = true};
+  // Subscriptions that came with the message are made before its command runs.
+  std::string listened;
+  if (const json::value* listens = fields.if_contains("listen")) {
+    if (!listens->is_array()) return refuse("malformed");
+    listened = listen_all(webview, listens->as_array(), caller);
+  }
   const json::value* command = fields.if_contains("cmd");
+  if (!command && !listened.empty()) return responder_for(reply, context, std::move(listened)).reply("null");
   if (!command || !command->is_string()) return refuse("no command");
   const json::value* payload = fields.if_contains("payload");
   const json::value empty = json::object();
@@ -871,10 +908,9 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
                   .raw_bytes = fields.contains("raw"),
                   .webview_label = webview.label,
                   .window_label = webview.window_label};
-  InvokeResponder responder = responder_for(reply, context);
+  InvokeResponder responder = responder_for(reply, context, std::move(listened));
   if (!call.command.starts_with("plugin:")) return app().handle_invoke(std::move(call), std::move(responder));
 
-  const access::Caller caller{.webview = webview.label, .window = webview.window_label, .local = true};
   if (auto allowed = access::decide(*options_.access, call.command, caller); !allowed) {
     return responder.reply(std::unexpected(allowed.error()));
   }
@@ -890,6 +926,36 @@ std::string json_text(const json::value& value) { return json::serialize(value);
 std::string string_arg(const json::object& args, std::string_view key) {
   const json::value* value = args.if_contains(key);
   return value && value->is_string() ? std::string(value->as_string()) : "";
+}
+
+// Subscribes the page to an event; the answer is the subscription's id.
+std::expected<std::uint64_t, std::string> listen(Webview& webview, const json::object& args) {
+  const std::string event = string_arg(args, "event");
+  const json::value* handler = args.if_contains("handler");
+  if (event.empty() || !handler || !handler->is_number())
+    return std::unexpected("invalid args for plugin:event|listen");
+  const std::uint64_t id = webview.next_listener++;
+  webview.listeners[event].push_back({id, static_cast<std::uint64_t>(handler->to_number<double>())});
+  return id;
+}
+
+// Each subscription as plugin:event|listen would make it; the answers in the same order, as a JSON array of
+// {"ok": id} or {"err": text}.
+std::string GtkBackend::listen_all(Webview& webview, const json::array& listens,
+                                   const access::Caller& caller) {
+  const auto allowed = access::decide(*options_.access, "plugin:event|listen", caller);
+  json::array answers;
+  answers.reserve(listens.size());
+  for (const json::value& args : listens) {
+    std::expected<std::uint64_t, std::string> id = std::unexpected("invalid args for plugin:event|listen");
+    if (!allowed) {
+      id = std::unexpected(allowed.error());
+    } else if (args.is_object()) {
+      id = listen(webview, args.as_object());
+    }
+    answers.push_back(id ? json::object{{"ok", *id}} : json::object{{"err", id.error()}});
+  }
+  return json::serialize(answers);
 }
 
 bool allowed_outside_link(const std::string& url, const std::vector<std::string>& patterns) {
@@ -957,13 +1023,8 @@ void GtkBackend::run_builtin(Webview& webview, const std::string& key, const jso
   };
 
   if (key == "plugin:event|listen") {
-    const std::string event = string_arg(args, "event");
-    const json::value* handler = args.if_contains("handler");
-    if (event.empty() || !handler || !handler->is_number())
-      return fail("invalid args for plugin:event|listen");
-    const std::uint64_t id = webview.next_listener++;
-    webview.listeners[event].push_back({id, static_cast<std::uint64_t>(handler->to_number<double>())});
-    return reply(std::to_string(id));
+    const auto id = listen(webview, args);
+    return id ? reply(std::to_string(*id)) : fail(id.error());
   }
   if (key == "plugin:event|unlisten") {
     const json::value* id = args.if_contains("eventId");

@@ -71,6 +71,57 @@ TEST_F(RealWindow, APageInvokesCommandsAndReceivesEvents) {
             R"([["fixture/echo",{"n":1}]])");
 }
 
+// A page that subscribes to many events at once sends them in one message with the command that follows:
+// each subscription is answered on its own, is made before that command runs, and hears its events until it
+// ends.
+TEST_F(RealWindow, SubscriptionsTravelTogetherWithTheNextCommand) {
+  auto client = start();
+  const std::string answer = client.run_async(R"(
+    const done = arguments[0];
+    const handler = window.webkit.messageHandlers.pellum;
+    const post = handler.postMessage.bind(handler);
+    let messages = 0;
+    handler.postMessage = (text) => (messages++, post(text));
+    const host = window.__TAURI_INTERNALS__;
+    const heard = [];
+    const subscribe = (event) => host.invoke("plugin:event|listen",
+        {event, target: {kind: "Any"}, handler: host.transformCallback((m) => heard.push(m.event))});
+    const subscriptions = Array.from({length: 100}, (_, i) => subscribe("fixture/many-" + i));
+    const refused = subscribe("").catch((error) => "refused: " + error);
+    const emit = (event) => host.invoke("plugin:event|emit", {event, payload: null});
+    const heardAll = (events) => new Promise((resolve) => {
+      const look = () => events.every((e) => heard.includes(e)) ? resolve() : setTimeout(look, 10);
+      look();
+    });
+    emit("fixture/many-7").then(async () => {
+      const sent = messages;
+      const ids = await Promise.all(subscriptions);
+      await heardAll(["fixture/many-7"]);
+      await host.invoke("plugin:event|unlisten", {event: "fixture/many-3", eventId: ids[3]});
+      await emit("fixture/many-3");
+      await emit("fixture/many-4");
+      await heardAll(["fixture/many-4"]);
+      done({sent, distinct: new Set(ids).size, refused: await refused, heard});
+    });)");
+  EXPECT_EQ(answer, R"({"sent":1,"distinct":100,"refused":"refused: invalid args for plugin:event|listen",)"
+                    R"("heard":["fixture/many-7","fixture/many-4"]})");
+}
+
+// In the tray the page is hidden and holds its timers back; a subscription made there alone is made too.
+TEST_F(RealWindow, AHiddenPageSubscribesToo) {
+  auto client = start();
+  client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:window|close').then(() => arguments[0]())");
+  ASSERT_TRUE(
+      fakes::eventually([&] { return client.run("return document.visibilityState") == R"("hidden")"; }));
+  EXPECT_EQ(client.run_async(R"(
+    const done = arguments[0];
+    const host = window.__TAURI_INTERNALS__;
+    const handler = host.transformCallback((message) => done(message.payload));
+    host.invoke("plugin:event|listen", {event: "fixture/hidden", target: {kind: "Any"}, handler})
+      .then(() => host.invoke("plugin:event|emit", {event: "fixture/hidden", payload: "heard"}));)"),
+            R"("heard")");
+}
+
 TEST_F(RealWindow, AFrameOfAnotherOriginCannotInvokeAnything) {
   auto client = start();
   // The frame finds the message handler, but has no key and no bridge of its own.
