@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "common/log.h"
@@ -67,9 +69,7 @@ struct Shape {
   mode_t mode = 0;
 };
 
-IoResult<> finish_file(const fs::path& folder, std::string_view name, Shape wanted) {
-  const auto [above, leaf] = split_parent(name);
-  TRY(const common::File parent, open_folder(folder, above, false));
+IoResult<> finish_file(const common::File& parent, const std::string& leaf, Shape wanted) {
   struct stat status {};
   TRY_VOID(check(::fstatat(parent.descriptor(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW)));
   const bool too_long = static_cast<std::uint64_t>(status.st_size) > wanted.size;
@@ -295,7 +295,8 @@ void remove_written_files(const fs::path& folder, const std::unordered_set<std::
 }
 
 IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information) {
-  std::unordered_map<std::string, Shape> shapes;
+  // Sorted, so that the files of a folder come one after another and the folder is opened once for them.
+  std::map<std::string, Shape> shapes;
   for (const auto& [key, manifest] : information.manifests) {
     for (const auto& [id, chunk] : manifest.chunks) {
       for (const FileEntry& piece : chunk.files) {
@@ -306,7 +307,15 @@ IoResult<> finish_files(const fs::path& folder, const DownloadInformation& infor
       }
     }
   }
-  for (const auto& [name, shape] : shapes) TRY_VOID(finish_file(folder, name, shape));
+  std::optional<std::pair<std::string, common::File>> parent;
+  for (const auto& [name, shape] : shapes) {
+    const auto [above, leaf] = split_parent(name);
+    if (!parent || parent->first != above) {
+      TRY(common::File opened, open_folder(folder, above, false));
+      parent.emplace(above, std::move(opened));
+    }
+    TRY_VOID(finish_file(parent->second, leaf, shape));
+  }
   return {};
 }
 
