@@ -228,14 +228,18 @@ IoResult<std::shared_ptr<const common::File>> OpenFolders::open(std::string_view
 
 IoResult<common::File> OpenFolders::open_piece(std::string_view name, const FileEntry& piece) {
   const auto [above, leaf] = split_parent(name);
+  const auto create = [&](const common::File& parent) {
+    const std::lock_guard turn(turn_of(create_turns_, above));
+    return open_below(parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
+  };
   TRY(const auto parent, open(above));
-  auto file = open_below(*parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
+  auto file = create(*parent);
   if (file || !file.error().is_not_found()) return file;
   // The folder was removed since it was opened: walk to it again, which makes it anew and refuses a link put
   // in its place.
   open_.lock()->erase(std::string(above));
   TRY(const auto again, open(above));
-  return open_below(*again, leaf, O_WRONLY | O_CREAT, mode_of(piece));
+  return create(*again);
 }
 
 IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,

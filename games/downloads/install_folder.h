@@ -87,14 +87,20 @@ class OpenFolders {
   IoResult<common::File> open_piece(std::string_view name, const FileEntry& piece);
   // Held while writing to the file `name`. The file system lets one writer at a time into a file and has the
   // others spin meanwhile; waiting here costs less.
-  std::mutex& write_turn(std::string_view name) {
-    return write_turns_[std::hash<std::string_view>()(name) % write_turns_.size()];
-  }
+  std::mutex& write_turn(std::string_view name) { return turn_of(write_turns_, name); }
 
  private:
+  using Turns = std::array<std::mutex, 64>;
+  static std::mutex& turn_of(Turns& turns, std::string_view name) {
+    return turns[std::hash<std::string_view>()(name) % turns.size()];
+  }
+
   const fs::path folder_;
   common::Guarded<std::unordered_map<std::string, std::shared_ptr<const common::File>>> open_;
-  std::array<std::mutex, 64> write_turns_;
+  Turns write_turns_;
+  // Of the folders, held while making a file in one: the file system lets one thread at a time make files in
+  // a folder and has the others spin meanwhile.
+  Turns create_turns_;
 };
 
 // Deletes the files that `previous` lists and `files` does not, and the temporary files of an interrupted
