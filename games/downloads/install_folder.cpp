@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <optional>
@@ -62,6 +63,24 @@ bool holds_nothing(const fs::path& folder) {
   const fs::file_status status = fs::symlink_status(folder, error);
   if (status.type() == fs::file_type::not_found) return true;
   return fs::is_directory(status) && fs::is_empty(folder, error) && !error;
+}
+
+// What the system takes away from the permissions of a new file; nothing when it cannot be read.
+std::optional<mode_t> file_mode_mask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    constexpr std::string_view kKey = "\nUmask:";
+    const auto status = common::read_file("/proc/self/status");
+    const std::size_t at = status ? status->find(kKey) : std::string::npos;
+    if (at == std::string::npos) return std::nullopt;
+    const std::string_view rest = std::string_view(*status).substr(at + kKey.size());
+    const std::size_t digits = rest.find_first_not_of(" \t");
+    mode_t value = 0;
+    const auto [end, error] =
+        std::from_chars(rest.data() + std::min(digits, rest.size()), rest.data() + rest.size(), value, 8);
+    if (error != std::errc{}) return std::nullopt;
+    return value;
+  }();
+  return mask;
 }
 
 struct Shape {
@@ -228,18 +247,31 @@ IoResult<std::shared_ptr<const common::File>> OpenFolders::open(std::string_view
 
 IoResult<common::File> OpenFolders::open_piece(std::string_view name, const FileEntry& piece) {
   const auto [above, leaf] = split_parent(name);
-  const auto create = [&](const common::File& parent) {
-    const std::lock_guard turn(turn_of(create_turns_, above));
-    return open_below(parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
-  };
+  const std::lock_guard turn(turn_of(create_turns_, above));
   TRY(const auto parent, open(above));
-  auto file = create(*parent);
+  auto file = create(*parent, name, leaf, mode_of(piece));
   if (file || !file.error().is_not_found()) return file;
   // The folder was removed since it was opened: walk to it again, which makes it anew and refuses a link put
   // in its place.
   open_.lock()->erase(std::string(above));
   TRY(const auto again, open(above));
-  return create(*again);
+  return create(*again, name, leaf, mode_of(piece));
+}
+
+IoResult<common::File> OpenFolders::create(const common::File& parent, std::string_view name,
+                                           const std::string& leaf, mode_t mode) {
+  if (opened_.lock()->emplace(name).second) {
+    auto made = open_below(parent, leaf, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (made) {
+      // The permissions as finishing sets them, which then has nothing to do.
+      const std::optional<mode_t> mask = file_mode_mask();
+      if ((!mask || (mode & *mask)) && ::fchmod(made->descriptor(), mode) != 0) return made;
+      made_.lock()->insert_or_assign(std::string(name), mode);
+      return made;
+    }
+    if (made.error().code != std::errc::file_exists) return made;
+  }
+  return open_below(parent, leaf, O_WRONLY | O_CREAT, mode);
 }
 
 IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,
@@ -298,7 +330,8 @@ void remove_written_files(const fs::path& folder, const std::unordered_set<std::
   ::rmdir(folder.c_str());
 }
 
-IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information) {
+IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information,
+                        const std::unordered_map<std::string, mode_t>& made) {
   // Sorted, so that the files of a folder come one after another and the folder is opened once for them.
   std::map<std::string, Shape> shapes;
   for (const auto& [key, manifest] : information.manifests) {
@@ -313,6 +346,8 @@ IoResult<> finish_files(const fs::path& folder, const DownloadInformation& infor
   }
   std::optional<std::pair<std::string, common::File>> parent;
   for (const auto& [name, shape] : shapes) {
+    // What this download made holds nothing beyond its pieces.
+    if (const auto found = made.find(name); found != made.end() && found->second == shape.mode) continue;
     const auto [above, leaf] = split_parent(name);
     if (!parent || parent->first != above) {
       TRY(common::File opened, open_folder(folder, above, false));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,9 @@ class OpenFolders {
   // Opens the piece's file (its confined name) for writing, keeping its content and making the folders above
   // it.
   IoResult<common::File> open_piece(std::string_view name, const FileEntry& piece);
+  // The files that open_piece made, by confined name, each with the permissions it was given. They hold only
+  // what was written through this object.
+  std::unordered_map<std::string, mode_t> made_files() const { return *made_.lock(); }
   // Held while writing to the file `name`. The file system lets one writer at a time into a file and has the
   // others spin meanwhile; waiting here costs less.
   std::mutex& write_turn(std::string_view name) { return turn_of(write_turns_, name); }
@@ -95,8 +100,14 @@ class OpenFolders {
     return turns[std::hash<std::string_view>()(name) % turns.size()];
   }
 
+  // Only a file that no earlier piece opened can be new.
+  IoResult<common::File> create(const common::File& parent, std::string_view name, const std::string& leaf,
+                                mode_t mode);
+
   const fs::path folder_;
   common::Guarded<std::unordered_map<std::string, std::shared_ptr<const common::File>>> open_;
+  common::Guarded<std::unordered_set<std::string>> opened_;
+  common::Guarded<std::unordered_map<std::string, mode_t>> made_;
   Turns write_turns_;
   // Of the folders, held while making a file in one: the file system lets one thread at a time make files in
   // a folder and has the others spin meanwhile.
@@ -114,7 +125,9 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
 // empty, `folder` included.
 void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names);
 
-// Once every piece is written: cuts off what is left of longer, older content and sets the permissions.
-IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information);
+// Once every piece is written: cuts off what is left of longer, older content and sets the permissions. A
+// file of `made` (OpenFolders::made_files) that has its permissions already is left alone.
+IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information,
+                        const std::unordered_map<std::string, mode_t>& made = {});
 
 }  // namespace games::downloads::install_folder
