@@ -116,10 +116,10 @@ TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
   } cases[] = {
       {"known and cached", [] {}, true, false},
       {"offline", [] { borrow_data_mut()->settings.forceOffline = true; }, true, false},
-      {"without a stored status", [] { borrow_data_mut()->applications.gameStatuses.clear(); }, false, false},
       {"not cached",
        [&] { std::filesystem::remove(remote::cache::cache_file_path(data_root / "cache", "game/g")); }, false,
        true},
+      {"without a stored status", [] { borrow_data_mut()->applications.gameStatuses.clear(); }, false, false},
   };
   for (const auto& c : cases) {
     borrow_data_mut()->settings.forceOffline = false;
