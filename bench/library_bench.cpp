@@ -13,7 +13,7 @@
 #include "database/interface.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
-#include "src/games.h"
+#include "src/commands/library.h"
 #include "testing/catalogue.h"
 #include "testing/sandbox.h"
 #include "testing/signed_in_app.h"

@@ -1,13 +1,13 @@
-#include "src/contacts.h"
+#include "edition/contacts.h"
 
 #include <boost/json/serialize.hpp>
 
-#include "common/edition.h"
 #include "common/overloaded.h"
 #include "common/try.h"
-#include "src/contacts_credential.h"
-#include "src/contacts_http.h"
-#include "src/contacts_text.h"
+#include "edition/contacts_credential.h"
+#include "edition/contacts_text.h"
+#include "edition/edition.h"
+#include "remote/strict_http.h"
 
 namespace pellum_app_lib::contacts {
 namespace {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "common/schema.h"
-#include "src/command.h"
+#include "src/commands/command.h"
 
 // The contacts directory and the messaging session: calls of the edition's contacts service made with the
 // signed-in account's contacts token, which never reaches the page.

@@ -1,4 +1,4 @@
-#include "src/contacts_text.h"
+#include "edition/contacts_text.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,4 +1,4 @@
-#include "common/edition.h"
+#include "edition/edition.h"
 
 #include <cstdlib>
 

@@ -1,15 +1,15 @@
-#include "src/edition_login.h"
+#include "edition/login.h"
 
 #include <boost/json/serialize.hpp>
 
-#include "common/edition.h"
 #include "common/text.h"
 #include "common/try.h"
+#include "edition/contacts_credential.h"
+#include "edition/contacts_text.h"
+#include "edition/edition.h"
 #include "remote/auth.h"
 #include "remote/requests.h"
-#include "src/contacts_credential.h"
-#include "src/contacts_http.h"
-#include "src/contacts_text.h"
+#include "remote/strict_http.h"
 #include "src/handshake.h"
 
 namespace pellum_app_lib::remote {

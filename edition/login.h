@@ -8,7 +8,7 @@
 
 #include "common/headers.h"
 #include "remote/url.h"
-#include "src/command.h"
+#include "src/commands/command.h"
 
 // The sign-in with an account of the edition's account service (password, SMS code or QR token), done as a
 // browser would: sign in for a session cookie, approve a device request with it, complete the device

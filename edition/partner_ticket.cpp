@@ -1,12 +1,12 @@
-#include "src/partner_ticket.h"
+#include "edition/partner_ticket.h"
 
-#include "common/edition.h"
 #include "common/json_reader.h"
 #include "common/try.h"
+#include "edition/contacts_credential.h"
+#include "edition/edition.h"
 #include "remote/auth.h"
 #include "remote/requests.h"
-#include "src/contacts_credential.h"
-#include "src/contacts_http.h"
+#include "remote/strict_http.h"
 
 namespace pellum_app_lib::partner_ticket {
 namespace {

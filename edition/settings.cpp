@@ -1,4 +1,4 @@
-#include "src/edition_settings.h"
+#include "edition/settings.h"
 
 #include <arpa/inet.h>
 
@@ -8,8 +8,8 @@
 #include <boost/json.hpp>
 #include <string_view>
 
-#include "common/edition.h"
 #include "common/text.h"
+#include "edition/edition.h"
 #include "remote/url.h"
 
 namespace pellum_app_lib::edition_settings {

@@ -8,16 +8,13 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "framework/app.h"
+#include "framework/invoke.h"
 
 // A command of the UI takes the application and the call's JSON object of arguments, and gives a Reply.
-namespace pellum_app_lib {
-
-using common::Async;
-using framework::AppHandle;
+namespace framework {
 
 // The reply as JSON, or the error as text.
-using Reply = std::expected<std::string, std::string>;
+using Reply = InvokeReply;
 
 template <class T, class E>
 Reply reply_with(const std::expected<T, E>& outcome) {
@@ -49,4 +46,4 @@ struct Arguments {
   }
 };
 
-}  // namespace pellum_app_lib
+}  // namespace framework

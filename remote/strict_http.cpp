@@ -1,4 +1,4 @@
-#include "src/contacts_http.h"
+#include "remote/strict_http.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

@@ -3,7 +3,7 @@
 #include "common/log.h"
 #include "database/interface.h"
 #include "process/process_manager.h"
-#include "src/games.h"
+#include "src/commands/library.h"
 
 namespace pellum_app_lib::updates {
 namespace {

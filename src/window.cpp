@@ -6,8 +6,8 @@
 #include "common/fatal.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "edition/settings.h"
 #include "src/context.h"
-#include "src/edition_settings.h"
 
 namespace pellum_app_lib {
 

@@ -6,7 +6,7 @@
 
 #include "database/interface.h"
 #include "download_manager/download_manager_frontend.h"
-#include "src/downloads.h"
+#include "src/commands/downloads.h"
 #include "src/lib.h"
 #include "testing/pellum_server.h"
 #include "testing/sandbox.h"

@@ -1,4 +1,4 @@
-#include "src/contacts_credential.h"
+#include "edition/contacts_credential.h"
 
 #include "testing/memory_credential_store.h"
 #include "testing/pellum_server.h"

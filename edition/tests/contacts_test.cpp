@@ -1,7 +1,7 @@
-#include "src/contacts.h"
+#include "edition/contacts.h"
 
-#include "src/contacts_credential.h"
-#include "src/contacts_http.h"
+#include "edition/contacts_credential.h"
+#include "remote/strict_http.h"
 #include "testing/contacts_server.h"
 #include "testing/memory_credential_store.h"
 #include "testing/pellum_server.h"

@@ -1,4 +1,4 @@
-#include "src/edition_settings.h"
+#include "edition/settings.h"
 
 #include <boost/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "src/contacts_http.h"
+#include "remote/strict_http.h"
 
 #include "testing/http_server.h"
 #include "testing/sandbox_test.h"

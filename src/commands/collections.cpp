@@ -1,4 +1,4 @@
-#include "src/collections.h"
+#include "src/commands/collections.h"
 
 #include "database/interface.h"
 #include "games/library.h"

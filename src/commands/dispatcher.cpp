@@ -1,23 +1,23 @@
-#include "src/dispatcher.h"
+#include "src/commands/dispatcher.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "client/app_state.h"
 #include "common/runtime.h"
-#include "src/client.h"
-#include "src/contacts.h"
-#include "src/download_manager.h"
-#include "src/downloads.h"
-#include "src/edition_login.h"
-#include "src/games.h"
+#include "edition/contacts.h"
+#include "edition/login.h"
+#include "src/commands/download_queue.h"
+#include "src/commands/downloads.h"
+#include "src/commands/install_dirs.h"
+#include "src/commands/launch.h"
+#include "src/commands/library.h"
+#include "src/commands/objects.h"
+#include "src/commands/online.h"
+#include "src/commands/quit.h"
+#include "src/commands/server.h"
+#include "src/commands/settings.h"
 #include "src/handshake.h"
-#include "src/install_dirs.h"
-#include "src/objects.h"
-#include "src/process.h"
-#include "src/quit.h"
-#include "src/remote.h"
-#include "src/settings.h"
 
 namespace pellum_app_lib::dispatcher {
 namespace {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "framework/invoke.h"
-#include "src/command.h"
+#include "src/commands/command.h"
 
 // Routes each command call of the UI to its code, through one table of every command.
 namespace pellum_app_lib::dispatcher {

@@ -1,4 +1,4 @@
-#include "src/download_manager.h"
+#include "src/commands/download_queue.h"
 
 #include "common/try.h"
 #include "download_manager/download_manager_frontend.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "src/command.h"
+#include "src/commands/command.h"
 
 namespace pellum_app_lib::download_manager {
 

@@ -1,4 +1,4 @@
-#include "src/downloads.h"
+#include "src/commands/downloads.h"
 
 #include "common/try.h"
 #include "database/interface.h"

@@ -1,4 +1,4 @@
-#include "src/install_dirs.h"
+#include "src/commands/install_dirs.h"
 
 #include "common/files.h"
 #include "common/text.h"

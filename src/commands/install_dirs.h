@@ -1,6 +1,6 @@
 #pragma once
 
-#include "src/command.h"
+#include "src/commands/command.h"
 
 // The install folders, and the stored state of one game.
 namespace pellum_app_lib::install_dirs {

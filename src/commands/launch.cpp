@@ -1,10 +1,10 @@
-#include "src/process.h"
+#include "src/commands/launch.h"
 
 #include <chrono>
 
-#include "common/edition.h"
 #include "common/try.h"
 #include "database/interface.h"
+#include "edition/edition.h"
 #include "process/process_manager.h"
 
 namespace pellum_app_lib::process {

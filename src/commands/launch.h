@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/command.h"
+#include "src/commands/command.h"
 
 namespace pellum_app_lib::process {
 

@@ -1,4 +1,4 @@
-#include "src/games.h"
+#include "src/commands/library.h"
 
 #include <unordered_set>
 
@@ -7,7 +7,7 @@
 #include "games/library.h"
 #include "process/process_manager.h"
 #include "remote/requests.h"
-#include "src/collections.h"
+#include "src/commands/collections.h"
 
 namespace pellum_app_lib::games {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "client/app_state.h"
 #include "games/game.h"
-#include "src/command.h"
+#include "src/commands/command.h"
 
 namespace pellum_app_lib::games {
 

@@ -1,4 +1,4 @@
-#include "src/objects.h"
+#include "src/commands/objects.h"
 
 #include "common/log.h"
 #include "remote/auth.h"

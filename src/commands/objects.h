@@ -1,6 +1,6 @@
 #pragma once
 
-#include "src/command.h"
+#include "src/commands/command.h"
 
 // Addresses on the connected server, and its resources fetched with the client's credentials.
 namespace pellum_app_lib::objects {

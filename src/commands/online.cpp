@@ -1,4 +1,4 @@
-#include "src/client.h"
+#include "src/commands/online.h"
 
 #include "remote/requests.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/app_state.h"
-#include "src/command.h"
+#include "src/commands/command.h"
 
 namespace pellum_app_lib::client {
 

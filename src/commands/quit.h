@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
-#include "src/command.h"
+#include "src/commands/command.h"
 
 namespace pellum_app_lib::quit {
 

@@ -1,19 +1,19 @@
-#include "src/remote.h"
+#include "src/commands/server.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "client/app_state.h"
-#include "common/edition.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "database/interface.h"
+#include "edition/contacts_credential.h"
+#include "edition/edition.h"
 #include "remote/auth.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
 #include "remote/utils.h"
 #include "src/connectivity.h"
-#include "src/contacts_credential.h"
 #include "src/handshake.h"
 
 namespace pellum_app_lib::remote {

@@ -6,7 +6,7 @@
 
 #include "remote/error.h"
 #include "remote/url.h"
-#include "src/command.h"
+#include "src/commands/command.h"
 
 namespace pellum_app_lib::remote {
 

@@ -1,4 +1,4 @@
-#include "src/settings.h"
+#include "src/commands/settings.h"
 
 #include <sys/stat.h>
 

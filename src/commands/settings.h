@@ -1,6 +1,6 @@
 #pragma once
 
-#include "src/command.h"
+#include "src/commands/command.h"
 
 // The settings, the start-at-login entry, the debug page's system data, and opening files.
 namespace pellum_app_lib::settings {

@@ -3,7 +3,7 @@
 #include <regex>
 #include <set>
 
-#include "src/dispatcher.h"
+#include "src/commands/dispatcher.h"
 #include "testing/sandbox.h"
 
 namespace pellum_app_lib::dispatcher {

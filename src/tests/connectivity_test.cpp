@@ -3,7 +3,7 @@
 #include "common/json_writer.h"
 #include "remote/connectivity.h"
 #include "remote/requests.h"
-#include "src/remote.h"
+#include "src/commands/server.h"
 #include "testing/client_test.h"
 
 namespace pellum_app_lib::connectivity {

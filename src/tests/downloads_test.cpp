@@ -1,4 +1,4 @@
-#include "src/downloads.h"
+#include "src/commands/downloads.h"
 
 #include "common/digest.h"
 #include "database/file.h"
@@ -7,8 +7,8 @@
 #include "games/library.h"
 #include "remote/http.h"
 #include "remote/utils.h"
-#include "src/download_manager.h"
-#include "src/games.h"
+#include "src/commands/download_queue.h"
+#include "src/commands/library.h"
 #include "testing/catalogue.h"
 #include "testing/child_process.h"
 #include "testing/client_test.h"

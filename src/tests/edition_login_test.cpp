@@ -1,7 +1,7 @@
-#include "src/edition_login.h"
+#include "edition/login.h"
 
 #include "database/interface.h"
-#include "src/contacts_credential.h"
+#include "edition/contacts_credential.h"
 #include "testing/child_process.h"
 #include "testing/edition_routes.h"
 #include "testing/keyring.h"

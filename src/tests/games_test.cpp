@@ -1,9 +1,9 @@
-#include "src/games.h"
+#include "src/commands/library.h"
 
 #include "database/file.h"
 #include "games/library.h"
 #include "remote/cache.h"
-#include "src/collections.h"
+#include "src/commands/collections.h"
 #include "src/connectivity.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"

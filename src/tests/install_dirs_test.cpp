@@ -1,4 +1,4 @@
-#include "src/install_dirs.h"
+#include "src/commands/install_dirs.h"
 
 #include "src/lib.h"
 #include "testing/catalogue.h"

@@ -1,4 +1,4 @@
-#include "src/objects.h"
+#include "src/commands/objects.h"
 
 #include "src/lib.h"
 #include "testing/client_test.h"

@@ -1,4 +1,4 @@
-#include "src/process.h"
+#include "src/commands/launch.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

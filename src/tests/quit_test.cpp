@@ -1,4 +1,4 @@
-#include "src/quit.h"
+#include "src/commands/quit.h"
 
 #include <future>
 

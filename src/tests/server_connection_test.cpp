@@ -1,10 +1,10 @@
 #include <cstdlib>
 
+#include "edition/contacts_credential.h"
 #include "remote/cache.h"
-#include "src/client.h"
+#include "src/commands/online.h"
+#include "src/commands/server.h"
 #include "src/connectivity.h"
-#include "src/contacts_credential.h"
-#include "src/remote.h"
 #include "src/tests/sign_in_test.h"
 #include "testing/memory_credential_store.h"
 

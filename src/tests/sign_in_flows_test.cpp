@@ -1,4 +1,4 @@
-#include "src/remote.h"
+#include "src/commands/server.h"
 #include "src/tests/sign_in_test.h"
 
 namespace pellum_app_lib::remote {

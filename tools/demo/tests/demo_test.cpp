@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "download_manager/download_manager_frontend.h"
+#include "edition/contacts_credential.h"
 #include "games/library.h"
-#include "src/contacts_credential.h"
 #include "src/lib.h"
 #include "src/updates.h"
 #include "testing/catalogue.h"
