@@ -12,7 +12,7 @@
 #include "remote/strict_http.h"
 #include "src/handshake.h"
 
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::edition_login {
 namespace {
 
 namespace json = boost::json;
@@ -186,4 +186,4 @@ Async<Reply> login_qr(AppHandle app, std::string arguments) {
   co_return "null";
 }
 
-}  // namespace pellum_app_lib::remote
+}  // namespace pellum_app_lib::edition_login

@@ -13,7 +13,7 @@
 // The sign-in with an account of the edition's account service (password, SMS code or QR token), done as a
 // browser would: sign in for a session cookie, approve a device request with it, complete the device
 // handshake, and keep the contacts session that the sign-in brought.
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::edition_login {
 
 inline constexpr std::string_view kProvider = "tolvane";
 
@@ -54,4 +54,4 @@ std::optional<std::string> find_session_cookie(const common::Headers& headers);
 // "api/v1/client/auth" on the edition's server.
 std::expected<::remote::Url, std::string> client_auth_url(const ::remote::Url& edition_server);
 
-}  // namespace pellum_app_lib::remote
+}  // namespace pellum_app_lib::edition_login

@@ -126,11 +126,11 @@ common::Async<> setup(framework::AppHandle app) {
   logging::configure_logging();
   process::install_process_manager(app, process::ProcessManager::system_options(
                                             std::make_shared<partner_ticket::EditionPartnerTicket>(app)));
-  ::download_manager::DOWNLOAD_MANAGER.set(std::make_unique<::download_manager::DownloadManager>(app));
+  download_manager::DOWNLOAD_MANAGER.set(std::make_unique<download_manager::DownloadManager>(app));
 
   logger.debug("checking if database is set up");
   const bool configured = is_configured(borrow_data()->base_url);
-  ::games::scan::scan_install_dirs();
+  games::scan::scan_install_dirs();
 
   client::app_state::AppState state;
   if (configured) {

@@ -4,7 +4,7 @@
 #include "games/library.h"
 #include "remote/requests.h"
 
-namespace pellum_app_lib {
+namespace pellum_app_lib::commands {
 
 using database::interface::borrow_data;
 
@@ -13,18 +13,17 @@ bool is_offline(const SharedAppState& state) {
   return state.lock()->status() == client::app_state::AppStatus::Offline;
 }
 
-namespace collections {
 namespace {
 
-using Collections = std::vector<::games::Collection>;
-using ::games::kCollectionsCacheKey;
+using Collections = std::vector<games::Collection>;
+using games::kCollectionsCacheKey;
 
 remote::Result<Collections> installed_collections() {
   TRY(Collections collections, remote::cache::get_cached_object<Collections>(kCollectionsCacheKey));
   const auto db = borrow_data();
-  for (::games::Collection& collection : collections) {
-    std::erase_if(collection.entries, [&](const ::games::CollectionObject& entry) {
-      return !::games::library::is_fully_installed(db->applications, entry.gameId);
+  for (games::Collection& collection : collections) {
+    std::erase_if(collection.entries, [&](const games::CollectionObject& entry) {
+      return !games::library::is_fully_installed(db->applications, entry.gameId);
     });
   }
   return collections;
@@ -44,5 +43,4 @@ common::Async<remote::Result<Collections>> fetch_collections(bool hard_refresh, 
   co_return collections;
 }
 
-}  // namespace collections
-}  // namespace pellum_app_lib
+}  // namespace pellum_app_lib::commands

@@ -3,9 +3,9 @@
 #include "common/try.h"
 #include "download_manager/download_manager_frontend.h"
 
-namespace pellum_app_lib::download_manager {
+namespace pellum_app_lib::commands {
 
-using ::download_manager::DOWNLOAD_MANAGER;
+using download_manager::DOWNLOAD_MANAGER;
 
 Async<Reply> cancel_game(AppHandle, std::string arguments) {
   CO_TRY(const auto meta, Arguments{"cancel_game", arguments}.read<database::DownloadableMetadata>("meta"));
@@ -32,4 +32,4 @@ Async<Reply> move_download_in_queue(AppHandle, std::string arguments) {
   co_return "null";
 }
 
-}  // namespace pellum_app_lib::download_manager
+}  // namespace pellum_app_lib::commands

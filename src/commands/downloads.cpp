@@ -6,11 +6,11 @@
 #include "games/downloads/download_agent.h"
 #include "games/library.h"
 
-namespace pellum_app_lib::downloads {
+namespace pellum_app_lib::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace ::games::downloads::download_agent;
+using namespace games::downloads::download_agent;
 using database::interface::borrow_data;
 
 struct Order {
@@ -20,12 +20,12 @@ struct Order {
 };
 
 Async<Result<>> queue(const Order& order) {
-  const ::download_manager::DownloadManager& manager = *::download_manager::DOWNLOAD_MANAGER;
-  CO_TRY(const ::download_manager::DownloadAgent agent,
+  const download_manager::DownloadManager& manager = *download_manager::DOWNLOAD_MANAGER;
+  CO_TRY(const download_manager::DownloadAgent agent,
          co_await GameDownloadAgent::create(order.meta, order.install_dir, order.configuration,
                                             manager.command_sender(), manager.depot_manager()));
   const bool queued = co_await manager.queue_download(agent);
-  if (!queued) ::download_manager::fail_to_send();
+  if (!queued) download_manager::fail_to_send();
   co_return Result<>();
 }
 
@@ -42,7 +42,7 @@ std::optional<Order> unfinished_order(const std::string& game_id) {
   fs::path folder;
   {
     const auto db = borrow_data();
-    const auto* installation = ::games::library::find_installation(db->applications, game_id);
+    const auto* installation = games::library::find_installation(db->applications, game_id);
     const auto meta = db->applications.installedGameVersion.find(game_id);
     if (!installation || installation->is_complete() || meta == db->applications.installedGameVersion.end()) {
       return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<Order> unfinished_order(const std::string& game_id) {
   }
   order.install_dir = install_dir_above(folder, game_id);
   // The database does not keep the configuration over a restart; the state file does.
-  const auto state = ::games::downloads::pellum_data::PellumData::read(folder);
+  const auto state = games::downloads::pellum_data::PellumData::read(folder);
   if (state && state->game_id == game_id && state->game_version == order.meta.version) {
     order.configuration = state->configuration;
   }
@@ -91,4 +91,4 @@ Async<Reply> resume_download(AppHandle, std::string arguments) {
   co_return reply_with(co_await queue(*order));
 }
 
-}  // namespace pellum_app_lib::downloads
+}  // namespace pellum_app_lib::commands

@@ -7,13 +7,13 @@
 #include "games/library.h"
 #include "games/scan.h"
 
-namespace pellum_app_lib::install_dirs {
+namespace pellum_app_lib::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using database::interface::borrow_data;
 using database::interface::borrow_data_mut;
-using ::games::library::LibraryError;
+using games::library::LibraryError;
 
 std::unexpected<std::string> io_failure(std::error_code failure) {
   return std::unexpected(common::IoError::from(failure).message);
@@ -59,7 +59,7 @@ Reply add_download_dir(const AppHandle&, std::string_view arguments) {
     }
     folders.push_back(folder);
   }
-  ::games::scan::scan_install_dirs();
+  games::scan::scan_install_dirs();
   return "null";
 }
 
@@ -106,7 +106,7 @@ Reply update_game_configuration(const AppHandle&, std::string_view arguments) {
 Reply fetch_game_status(const AppHandle&, std::string_view arguments) {
   TRY(const std::string game_id, Arguments{"fetch_game_status", arguments}.read<std::string>("id"));
   const auto db = borrow_data();
-  return common::json::write(::games::library::get_game_status(db->applications, game_id));
+  return common::json::write(games::library::get_game_status(db->applications, game_id));
 }
 
-}  // namespace pellum_app_lib::install_dirs
+}  // namespace pellum_app_lib::commands

@@ -7,11 +7,11 @@
 #include "edition/edition.h"
 #include "process/process_manager.h"
 
-namespace pellum_app_lib::process {
+namespace pellum_app_lib::commands {
 namespace {
 
-using ::process::PROCESS_MANAGER;
-using ::process::ProcessError;
+using process::PROCESS_MANAGER;
+using process::ProcessError;
 
 // A game that does not die must not hold the window, or later launches, for long.
 constexpr auto kKillLimit = std::chrono::seconds(10);
@@ -27,11 +27,11 @@ Async<Reply> launch_game(AppHandle, std::string arguments) {
   CO_TRY(const auto id, args.read<std::string>("id"));
   CO_TRY(const auto index, args.read<std::uint64_t>("index"));
 
-  std::optional<::process::PartnerTicket> ticket;
+  std::optional<process::PartnerTicket> ticket;
   if (id == common::edition::PARTNER_GAME_ID()) {
     const auto source = (*PROCESS_MANAGER->lock())->tickets();
     auto fetched = co_await source->fetch(id);
-    if (!fetched) co_return error_reply(::process::invalid_arguments(std::move(fetched.error())));
+    if (!fetched) co_return error_reply(process::invalid_arguments(std::move(fetched.error())));
     ticket = std::move(*fetched);
   }
 
@@ -39,8 +39,8 @@ Async<Reply> launch_game(AppHandle, std::string arguments) {
   const auto launched = (*manager)->launch_process(id, index, ticket);
   if (launched) co_return launched->to_json();
   if (const auto* missing = launched.error().as<ProcessError::MissingDependency>()) {
-    co_return ::process::LaunchResult{
-        ::process::LaunchResult::InstallRequired{missing->game_id, missing->version_id}}
+    co_return process::LaunchResult{
+        process::LaunchResult::InstallRequired{missing->game_id, missing->version_id}}
         .to_json();
   }
   co_return error_reply(launched.error());
@@ -80,11 +80,11 @@ Reply open_process_logs(const AppHandle& app, std::string_view arguments) {
   if (!folder) return error_reply(folder.error());
   framework::Backend* backend = app.backend();
   if (!backend)
-    return error_reply(::process::open_directory_error("NoBackend", "there is no desktop to open it with"));
+    return error_reply(process::open_directory_error("NoBackend", "there is no desktop to open it with"));
   if (auto opened = backend->open_path(*folder); !opened) {
-    return error_reply(::process::open_directory_error("Opener", std::move(opened.error())));
+    return error_reply(process::open_directory_error("Opener", std::move(opened.error())));
   }
   return "null";
 }
 
-}  // namespace pellum_app_lib::process
+}  // namespace pellum_app_lib::commands

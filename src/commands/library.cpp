@@ -9,10 +9,10 @@
 #include "remote/requests.h"
 #include "src/commands/collections.h"
 
-namespace pellum_app_lib::games {
+namespace pellum_app_lib::commands {
 namespace {
 
-using namespace ::games;
+using namespace games;
 using database::DatabaseApplications;
 using database::interface::borrow_data;
 using database::interface::borrow_data_mut;
@@ -116,7 +116,7 @@ Async<Result<FetchLibraryResponse>> fetch_library_remote(bool hard_refresh, cons
   }
   FetchLibraryResponse answer;
   CO_TRY(answer.library, co_await request_library());
-  CO_TRY(answer.collections, co_await collections::fetch_collections(hard_refresh, state));
+  CO_TRY(answer.collections, co_await fetch_collections(hard_refresh, state));
   CO_TRY(const std::vector<std::string> unlisted, register_listed_games(answer));
   for (const std::string& game_id : unlisted) {
     std::optional<Game> game = record_of_unlisted_game(game_id);
@@ -234,4 +234,4 @@ Reply uninstall_game(const AppHandle& app, std::string_view arguments) {
   return reply_with(library::start_uninstall(*meta, app));
 }
 
-}  // namespace pellum_app_lib::games
+}  // namespace pellum_app_lib::commands

@@ -8,7 +8,7 @@
 #include "games/game.h"
 #include "src/commands/command.h"
 
-namespace pellum_app_lib::games {
+namespace pellum_app_lib::commands {
 
 Async<Reply> fetch_library(AppHandle app, std::string arguments);  // hardRefresh (optional)
 Async<Reply> fetch_game(AppHandle app, std::string arguments);     // gameId
@@ -19,7 +19,7 @@ Async<Reply> fetch_game_version_options(AppHandle app, std::string arguments);  
 Reply uninstall_game(const AppHandle& app, std::string_view arguments);         // gameId
 
 // The versions of a game that the server offers and this host can launch, in the server's order.
-Async<::remote::Result<std::vector<::games::VersionDownloadOption>>> fetch_version_options(
+Async<remote::Result<std::vector<games::VersionDownloadOption>>> fetch_version_options(
     const std::string& game_id, const client::app_state::SharedAppState& state);
 
-}  // namespace pellum_app_lib::games
+}  // namespace pellum_app_lib::commands

@@ -6,7 +6,7 @@
 #include "remote/requests.h"
 #include "remote/utils.h"
 
-namespace pellum_app_lib::objects {
+namespace pellum_app_lib::commands {
 namespace {
 
 using remote::RemoteAccessError;
@@ -58,4 +58,4 @@ Reply fetch_pellum_object(const AppHandle&, std::string_view arguments) {
   return reply_with(fetch_object(path));
 }
 
-}  // namespace pellum_app_lib::objects
+}  // namespace pellum_app_lib::commands

@@ -5,13 +5,10 @@
 #include "client/app_state.h"
 #include "src/commands/command.h"
 
-namespace pellum_app_lib::client {
-
-// So that client:: still names the client library wherever this header is seen.
-using namespace ::client;
+namespace pellum_app_lib::commands {
 
 // Task command: true when the server gave any answer to a signed request, false when none came. Without a
 // server address or credentials there is nothing to ask: the error says so.
 Async<Reply> check_online(AppHandle app, std::string arguments);
 
-}  // namespace pellum_app_lib::client
+}  // namespace pellum_app_lib::commands

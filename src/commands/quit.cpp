@@ -7,7 +7,7 @@
 #include "common/runtime.h"
 #include "download_manager/download_manager_frontend.h"
 
-namespace pellum_app_lib::quit {
+namespace pellum_app_lib::commands {
 namespace {
 
 constexpr common::Logger logger{"pellum_app_lib::client"};
@@ -25,7 +25,7 @@ Async<Reply> quit(AppHandle app, std::string) {
   // A second quit finds the manager stopping or stopped: it only exits.
   if (!quitting.exchange(true)) {
     logger.debug("cleaning up and exiting application");
-    Async<common::TaskOutcome> terminating = ::download_manager::DOWNLOAD_MANAGER->ensure_terminated();
+    Async<common::TaskOutcome> terminating = download_manager::DOWNLOAD_MANAGER->ensure_terminated();
     const auto outcome = co_await common::with_timeout(kManagerGrace, std::move(terminating));
     if (!outcome) {
       logger.error("download manager did not terminate within {} seconds",
@@ -40,4 +40,4 @@ Async<Reply> quit(AppHandle app, std::string) {
   co_return "null";
 }
 
-}  // namespace pellum_app_lib::quit
+}  // namespace pellum_app_lib::commands

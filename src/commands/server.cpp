@@ -16,7 +16,7 @@
 #include "src/connectivity.h"
 #include "src/handshake.h"
 
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,10 +24,10 @@ using client::app_state::AppStatus;
 using client::app_state::SharedAppState;
 using common::schema::field;
 using common::schema::record;
-using ::remote::RemoteAccessError;
-using ::remote::Result;
-using ::remote::Url;
-namespace http = ::remote::http;
+using remote::RemoteAccessError;
+using remote::Result;
+using remote::Url;
+namespace http = remote::http;
 
 constexpr common::Logger logger{"pellum_app_lib::remote"};
 constexpr common::Logger browser_logger{"utils::webbrowser_open"};
@@ -84,9 +84,9 @@ void report(const AppHandle& app, const RemoteAccessError& error) {
 }  // namespace
 
 Reply auth_initiate(const AppHandle& app, std::string_view) {
-  const Result<Url> base = ::remote::base_url();
+  const Result<Url> base = remote::base_url();
   if (!base) return failure(base.error());
-  const Result<std::string> answer = ::remote::auth::initiate_auth("callback");
+  const Result<std::string> answer = remote::auth::initiate_auth("callback");
   if (!answer) return failure(answer.error());
   const auto page = base->join(*answer);
   if (!page) return std::unexpected(page.error());
@@ -100,9 +100,9 @@ Reply auth_initiate(const AppHandle& app, std::string_view) {
 }
 
 Reply auth_initiate_code(const AppHandle& app, std::string_view) {
-  Result<Url> base = ::remote::base_url();
+  Result<Url> base = remote::base_url();
   if (!base) return failure(base.error());
-  Result<std::string> code = ::remote::auth::initiate_auth("code");
+  Result<std::string> code = remote::auth::initiate_auth("code");
   if (!code) return failure(code.error());
   // The code stays off the console and the log: whoever reads it can finish the sign-in.
   sign_in::replace_code_flow(app, [app, code = *code, base = *base](std::uint64_t id) {
@@ -126,16 +126,16 @@ Async<> code_sign_in_task(AppHandle app, std::string code, Url base, std::uint64
 
 Async<Result<>> code_websocket_flow(AppHandle app, std::string code, Url base, std::uint64_t flow_id) {
   using WS = RemoteAccessError::FetchErrorWS;
-  CO_TRY(const Url url, ::remote::join_segments(base, {"/api/v1/client/auth/code/ws"}));
+  CO_TRY(const Url url, remote::join_segments(base, {"/api/v1/client/auth/code/ws"}));
   http::Headers headers{{"Authorization", std::move(code)}};
-  auto connecting = ::remote::utils::WEBSOCKET_CLIENT->connect(url, std::move(headers));
+  auto connecting = remote::utils::WEBSOCKET_CLIENT->connect(url, std::move(headers));
   auto connected = co_await std::move(connecting);
   if (!connected) co_await end_if_aborted();
-  CO_TRY(const auto socket, ::remote::wrap<WS>(std::move(connected)));
+  CO_TRY(const auto socket, remote::wrap<WS>(std::move(connected)));
   for (;;) {
     auto read = co_await socket->read();
     if (!read) co_await end_if_aborted();
-    CO_TRY(const auto message, ::remote::wrap<WS>(std::move(read)));
+    CO_TRY(const auto message, remote::wrap<WS>(std::move(read)));
     if (!message)
       co_return std::unexpected(RemoteAccessError::HandshakeFailed{"Failed to connect to websocket"});
     if (!message->is_text) continue;
@@ -160,10 +160,10 @@ Async<Reply> use_remote(AppHandle app, std::string) {
   const auto url = edition->join("/api/v1");
   if (!url) co_return std::unexpected(url.error());
 
-  auto sending = ::remote::requests::send(http::Request::get(url->str()));
+  auto sending = remote::requests::send(http::Request::get(url->str()));
   auto response = co_await std::move(sending);
   if (!response) co_return failure(response.error());
-  const auto health = co_await ::remote::requests::read_json<PellumHealthcheck>(*response);
+  const auto health = co_await remote::requests::read_json<PellumHealthcheck>(*response);
   if (!health) co_return failure(health.error());
   if (health->appName != "Pellum") {
     logger.warn("default endpoint wasn't identified as Pellum");
@@ -182,23 +182,19 @@ Async<Reply> use_remote(AppHandle app, std::string) {
 }
 
 Async<Reply> retry_connect(AppHandle app, std::string) {
-  auto fetching = ::remote::auth::fetch_user();
+  auto fetching = remote::auth::fetch_user();
   auto [status, user] = co_await std::move(fetching);
   app.state<SharedAppState>().lock()->replace(status, std::move(user));
   pellum_app_lib::connectivity::status_replaced();
   co_return "null";
 }
 
-}  // namespace pellum_app_lib::remote
-
-namespace pellum_app_lib {
-
 namespace {
 
 // The signed-in user, or the one last seen when the client is offline or must sign in again.
 std::optional<std::string> last_known_account(const AppHandle& app) {
   if (auto user = app.state<client::app_state::SharedAppState>().lock()->user()) return user->id;
-  const auto cached = ::remote::cache::get_cached_object<client::app_state::User>("user");
+  const auto cached = remote::cache::get_cached_object<client::app_state::User>("user");
   return cached ? std::optional(cached->id) : std::nullopt;
 }
 
@@ -218,4 +214,4 @@ Reply sign_out(const AppHandle& app, std::string_view) {
   return "null";
 }
 
-}  // namespace pellum_app_lib
+}  // namespace pellum_app_lib::commands

@@ -13,7 +13,7 @@
 #include "database/interface.h"
 #include "src/logging.h"
 
-namespace pellum_app_lib::settings {
+namespace pellum_app_lib::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ Reply open_fs(const AppHandle& app, std::string_view arguments) {
   return "null";
 }
 
-}  // namespace pellum_app_lib::settings
+}  // namespace pellum_app_lib::commands

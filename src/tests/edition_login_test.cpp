@@ -9,7 +9,7 @@
 #include "testing/sandbox_test.h"
 #include "testing/signed_in_app.h"
 
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::edition_login {
 namespace {
 
 using client::app_state::AppStatus;
@@ -257,4 +257,4 @@ TEST_F(EditionLogin, APasswordSignInKeepsTheTokenInTheSecretService) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::remote
+}  // namespace pellum_app_lib::edition_login

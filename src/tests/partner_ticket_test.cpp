@@ -143,7 +143,8 @@ class PartnerLaunch : public PartnerTicket {
   }
 
   std::string launch(const std::string& game_id) {
-    const auto reply = block_on(process::launch_game(app.handle, R"({"id":")" + game_id + R"(","index":0})"));
+    const auto reply =
+        block_on(commands::launch_game(app.handle, R"({"id":")" + game_id + R"(","index":0})"));
     return reply ? *reply : "error: " + reply.error();
   }
 

@@ -8,7 +8,7 @@
 #include "src/tests/sign_in_test.h"
 #include "testing/memory_credential_store.h"
 
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace testing;
@@ -33,7 +33,7 @@ class ServerConnection : public SignInTest {
   }
 
   std::string connect() const { return shown(block_on(use_remote(app.handle, "{}"))); }
-  std::string online() const { return shown(block_on(client::check_online(app.handle, "{}"))); }
+  std::string online() const { return shown(block_on(check_online(app.handle, "{}"))); }
   std::string out() const { return shown(sign_out(app.handle, "{}")); }
 
   void sign_in_as(AppStatus status, std::optional<client::app_state::User> user) const {
@@ -180,4 +180,4 @@ TEST_F(ServerConnection, SignOutRemovesTheContactsTokenOfTheLastKnownAccount) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::remote
+}  // namespace pellum_app_lib::commands
