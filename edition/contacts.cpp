@@ -9,10 +9,11 @@
 #include "edition/edition.h"
 #include "remote/strict_http.h"
 
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
 namespace {
 
 namespace json = boost::json;
+using framework::Arguments;
 using namespace directory;
 
 constexpr std::size_t kMaxSearchNameSize = 320;
@@ -73,9 +74,10 @@ std::expected<std::string, std::string> contacts_token(const AppHandle& app) {
 
 // Every call of the service: plat_type=h5 in the query of a GET, in the body of a POST; the token in a
 // header.
-Async<std::expected<strict_http::Response, strict_http::Failure>> call_service(Call call,
-                                                                               const std::string& token) {
-  strict_http::Request request{.url = contacts_api_url(call.endpoint), .headers = {{"logintoken", token}}};
+Async<std::expected<remote::strict_http::Response, remote::strict_http::Failure>> call_service(
+    Call call, const std::string& token) {
+  remote::strict_http::Request request{.url = contacts_api_url(call.endpoint),
+                                       .headers = {{"logintoken", token}}};
   if (call.body) {
     json::object body = *call.body;
     body["plat_type"] = "h5";
@@ -85,7 +87,7 @@ Async<std::expected<strict_http::Response, strict_http::Failure>> call_service(C
   } else {
     request.url += "?plat_type=h5";
   }
-  auto sending = strict_http::send(std::move(request));
+  auto sending = remote::strict_http::send(std::move(request));
   co_return co_await std::move(sending);
 }
 
@@ -117,7 +119,7 @@ std::expected<void, std::string> same_account(const AppHandle& app, const std::s
 }  // namespace
 
 std::string contacts_api_url(std::string_view endpoint) {
-  return common::edition::CONTACTS_API_BASE() + std::string(endpoint);
+  return edition::CONTACTS_API_BASE() + std::string(endpoint);
 }
 
 Async<Reply> contacts_directory(AppHandle app, std::string arguments, std::string webview_label) {
@@ -131,7 +133,8 @@ Async<Reply> contacts_directory(AppHandle app, std::string arguments, std::strin
 
   auto calling = call_service(*call, token);
   const auto answer = co_await std::move(calling);
-  if (!answer) co_return failure(answer.error() == strict_http::Failure::Build ? kNoClient : kUnreachable);
+  if (!answer)
+    co_return failure(answer.error() == remote::strict_http::Failure::Build ? kNoClient : kUnreachable);
   if (is_error_status(answer->status)) co_return failure(kServiceFailed);
   const auto body = parse_json(answer->body);
   if (!body) co_return failure(kInvalidAnswer);
@@ -156,8 +159,8 @@ Async<Reply> contacts_session(AppHandle app, std::string, std::string webview_la
   auto asking_profile = call_service({"getUserInfo", std::nullopt}, token);
   const auto profile_answer = co_await std::move(asking_profile);
   if (!profile_answer) {
-    co_return failure(profile_answer.error() == strict_http::Failure::Build ? kNoClient
-                                                                            : kProfileUnreachable);
+    co_return failure(profile_answer.error() == remote::strict_http::Failure::Build ? kNoClient
+                                                                                    : kProfileUnreachable);
   }
   if (is_error_status(profile_answer->status)) co_return failure(kProfileFailed);
   const auto profile = parse_json(profile_answer->body);
@@ -176,7 +179,8 @@ Async<Reply> contacts_session(AppHandle app, std::string, std::string webview_la
   auto asking_token = call_service({"zim/token", std::move(body)}, token);
   const auto token_answer = co_await std::move(asking_token);
   if (!token_answer) {
-    co_return failure(token_answer.error() == strict_http::Failure::Build ? kNoClient : kTokenUnreachable);
+    co_return failure(token_answer.error() == remote::strict_http::Failure::Build ? kNoClient
+                                                                                  : kTokenUnreachable);
   }
   if (is_error_status(token_answer->status)) co_return failure(kTokenFailed);
   const auto answer = parse_json(token_answer->body);
@@ -208,4 +212,4 @@ Async<Reply> contacts_session(AppHandle app, std::string, std::string webview_la
       {"zim_app_id", *app_id}, {"zim_token", zim_token_text}, {"tx_im_user_id", messaging_id_text}});
 }
 
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

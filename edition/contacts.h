@@ -6,11 +6,16 @@
 #include <variant>
 
 #include "common/schema.h"
-#include "src/commands/command.h"
+#include "framework/app.h"
+#include "framework/command.h"
 
 // The contacts directory and the messaging session: calls of the edition's contacts service made with the
 // signed-in account's contacts token, which never reaches the page.
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
+
+using common::Async;
+using framework::AppHandle;
+using framework::Reply;
 
 // The only webview that may reach the contacts service through us.
 inline constexpr std::string_view kFrontendWebview = "frontend";
@@ -100,4 +105,4 @@ std::string contacts_api_url(std::string_view endpoint);
 Async<Reply> contacts_directory(AppHandle app, std::string arguments, std::string webview_label);  // request
 Async<Reply> contacts_session(AppHandle app, std::string arguments, std::string webview_label);
 
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

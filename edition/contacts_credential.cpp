@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "common/try.h"
 
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
 namespace {
 
 using client::app_state::AppStatus;
@@ -90,4 +90,4 @@ void inject_credential_store(std::shared_ptr<platform::CredentialStore> store) {
   found.store = std::move(store);
 }
 
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

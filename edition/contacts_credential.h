@@ -11,7 +11,7 @@
 
 // The contacts token of the edition account, kept in the system's credential store (never in the database),
 // one entry per account id.
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
 
 inline constexpr std::string_view kContactsService = "tolvane-pellum/contacts";
 inline constexpr std::size_t kMaxContactsTokenSize = 4096;
@@ -61,4 +61,4 @@ std::expected<void, Message> store_contacts_session(const framework::AppHandle& 
 // For tests, before the first use: the store that every entry uses from then on.
 void inject_credential_store(std::shared_ptr<platform::CredentialStore> store);
 
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

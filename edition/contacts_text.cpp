@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -78,4 +78,4 @@ const boost::json::value* member(const boost::json::value& value, std::string_vi
   return value.is_object() ? value.get_object().if_contains(key) : nullptr;
 }
 
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

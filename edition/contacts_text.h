@@ -7,7 +7,7 @@
 #include <string_view>
 
 // Small pieces of text and JSON handling shared by the edition's account and contacts code.
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
 
 // Without leading and trailing characters of Unicode's White_Space property (U+3000 and U+00A0 among them).
 std::string_view trim_white_space(std::string_view text);
@@ -27,4 +27,4 @@ bool is_status_200(const boost::json::value& answer);
 // The member, or nothing when `value` is no object or has no such member.
 const boost::json::value* member(const boost::json::value& value, std::string_view key);
 
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace common::edition {
+namespace edition {
 namespace {
 
 // Read once: a value must not change under a running client.
@@ -31,4 +31,4 @@ EDITION_SETTING(PELLUM_CAPTCHA_SCRIPT_URL)
 
 #undef EDITION_SETTING
 
-}  // namespace common::edition
+}  // namespace edition

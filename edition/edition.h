@@ -5,7 +5,7 @@
 // The settings of this edition: built in with the edition's values, and each overridden at run time by an
 // environment variable of the same name (how tests and the demo point the client at local servers). The
 // start-up checks them all before anything uses one.
-namespace common::edition {
+namespace edition {
 
 // The edition's server, an https URL of a host and a port in its normalised form (ending with "/").
 const std::string& EDITION_SERVER_URL();
@@ -27,4 +27,4 @@ const std::string& PELLUM_SUPPORT_URL();
 // The slider-captcha service's script, which the SMS verification page embeds.
 const std::string& PELLUM_CAPTCHA_SCRIPT_URL();
 
-}  // namespace common::edition
+}  // namespace edition

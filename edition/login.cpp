@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "common/on_blocking_pool.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "edition/contacts_credential.h"
@@ -10,13 +11,13 @@
 #include "remote/auth.h"
 #include "remote/requests.h"
 #include "remote/strict_http.h"
-#include "src/handshake.h"
 
-namespace pellum_app_lib::edition_login {
+namespace edition::login {
 namespace {
 
 namespace json = boost::json;
-using ::remote::Url;
+using common::Async;
+using remote::Url;
 using namespace login_message;
 
 constexpr std::string_view kSessionCookie = "pellum-token=";
@@ -51,40 +52,30 @@ std::string_view status_failure(int status, std::string_view method) {
 // The edition's server, and only when the client is connected to it: the device approval and the handshake
 // token must not go to another server.
 std::expected<Url, std::string> edition_server() {
-  const auto edition = Url::parse(common::edition::EDITION_SERVER_URL());
+  const auto edition = Url::parse(edition::EDITION_SERVER_URL());
   if (!edition) return failure(kInvalidServer);
-  const auto stored = ::remote::base_url();
+  const auto stored = remote::base_url();
   if (!stored || stored->str() != edition->str()) return failure(kInvalidServer);
   return *edition;
 }
 
 // Through the shared client, which follows connectivity; never to where a redirect points.
-::remote::http::Request request_to(std::string method, const Url& url, ::remote::http::Headers headers) {
-  ::remote::http::Request request{std::move(method), url.str(), std::move(headers)};
+remote::http::Request request_to(std::string method, const Url& url, remote::http::Headers headers) {
+  remote::http::Request request{std::move(method), url.str(), std::move(headers)};
   request.follow_redirects = false;
   return request;
 }
 
-Async<::remote::Result<::remote::http::Response>> send(::remote::http::Request request) {
-  auto sending = ::remote::requests::send(std::move(request));
+Async<remote::Result<remote::http::Response>> send(remote::http::Request request) {
+  auto sending = remote::requests::send(std::move(request));
   co_return co_await std::move(sending);
 }
 
-Async<std::optional<std::string>> body_text(::remote::http::Response& response) {
+Async<std::optional<std::string>> body_text(remote::http::Response& response) {
   auto reading = response.bytes();
   auto body = co_await std::move(reading);
   if (!body) co_return std::nullopt;
   co_return std::move(*body);
-}
-
-Outcome store_contacts(const AppHandle& app, const json::value& answer) {
-  const json::value* session = contacts::member(answer, "contactsSession");
-  if (!session) return failure(kNoContactsSession);
-  const json::value* owner = contacts::member(*session, "owner");
-  if (!owner || !owner->is_string()) return failure(kInvalidOwner);
-  const json::value* token = contacts::member(*session, "token");
-  if (!token || !token->is_string()) return failure(kInvalidContactsToken);
-  return contacts::store_contacts_session(app, owner->get_string(), token->get_string());
 }
 
 }  // namespace
@@ -104,7 +95,7 @@ std::expected<Url, std::string> client_auth_url(const Url& edition_server) {
   return std::move(*url);
 }
 
-Async<std::expected<void, std::string>> provider_login(AppHandle app, json::object body, std::string method) {
+Async<std::expected<Approved, std::string>> approve_device(json::object body, std::string method) {
   CO_TRY(const Url edition, edition_server());
   const std::string origin = edition.origin();
 
@@ -129,8 +120,8 @@ Async<std::expected<void, std::string>> provider_login(AppHandle app, json::obje
   if (!result || *result != json::value("signin")) co_return failure(kNeedsVerification);
 
   // The device request, on the stored server (the edition's, as checked above).
-  auto initiating = on_blocking_pool<::remote::Result<std::string>>(
-      [] { return ::remote::auth::initiate_auth("callback"); });
+  auto initiating = common::on_blocking_pool<remote::Result<std::string>>(
+      [] { return remote::auth::initiate_auth("callback"); });
   const auto initiated = co_await std::move(initiating);
   if (!initiated) co_return failure(kDeviceAuthFailed);
   if (!initiated->starts_with(kAuthorizePrefix)) co_return failure(kInvalidDeviceAnswer);
@@ -158,32 +149,18 @@ Async<std::expected<void, std::string>> provider_login(AppHandle app, json::obje
   const auto grant = contacts::parse_json(approval_body);
   const json::value* token = grant ? contacts::member(*grant, "token") : nullptr;
   if (!token || !token->is_string()) co_return failure(kInvalidApproval);
-
-  // The handshake reports its own outcome to the UI; a failed one shows in the contacts step.
-  auto shaking = auth_handshake(app, "handshake/" + std::string(token->get_string()));
-  co_await std::move(shaking);
-
-  co_return store_contacts(app, *signed_in);
+  co_return Approved{std::string(token->get_string()), *signed_in};
 }
 
-Async<Reply> login_password(AppHandle app, std::string arguments) {
-  const Arguments args{"login_password", arguments};
-  CO_TRY(const auto username, args.read<std::string>("username"));
-  CO_TRY(const auto password, args.read<std::string>("password"));
-  CO_TRY(const auto sms, args.read<std::optional<bool>>("sms"));
-  json::object body{{"username", contacts::trim_white_space(username)}, {"password", password}};
-  auto signing_in = provider_login(std::move(app), std::move(body), sms.value_or(false) ? "sms" : "password");
-  const auto outcome = co_await std::move(signing_in);
-  if (!outcome) co_return std::unexpected(outcome.error());
-  co_return "null";
+std::expected<void, std::string> store_contacts(const framework::AppHandle& app, const Approved& approved) {
+  const json::value& answer = approved.signed_in;
+  const json::value* session = contacts::member(answer, "contactsSession");
+  if (!session) return failure(kNoContactsSession);
+  const json::value* owner = contacts::member(*session, "owner");
+  if (!owner || !owner->is_string()) return failure(kInvalidOwner);
+  const json::value* token = contacts::member(*session, "token");
+  if (!token || !token->is_string()) return failure(kInvalidContactsToken);
+  return contacts::store_contacts_session(app, owner->get_string(), token->get_string());
 }
 
-Async<Reply> login_qr(AppHandle app, std::string arguments) {
-  CO_TRY(const auto login_token, (Arguments{"login_qr", arguments}.read<std::string>("loginToken")));
-  auto signing_in = provider_login(std::move(app), json::object{{"loginToken", login_token}}, "qr");
-  const auto outcome = co_await std::move(signing_in);
-  if (!outcome) co_return std::unexpected(outcome.error());
-  co_return "null";
-}
-
-}  // namespace pellum_app_lib::edition_login
+}  // namespace edition::login

@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/value.hpp>
 #include "common/headers.h"
 #include "remote/url.h"
-#include "src/commands/command.h"
+
+#include "common/async.h"
+#include "framework/app.h"
 
 // The sign-in with an account of the edition's account service (password, SMS code or QR token), done as a
-// browser would: sign in for a session cookie, approve a device request with it, complete the device
-// handshake, and keep the contacts session that the sign-in brought.
-namespace pellum_app_lib::edition_login {
+// browser would: sign in for a session cookie and approve a device request with it. The device handshake
+// that follows is the client's own; after it, keep the contacts session that the sign-in brought.
+namespace edition::login {
 
 inline constexpr std::string_view kProvider = "tolvane";
 
@@ -39,19 +42,26 @@ inline constexpr std::string_view kInvalidOwner = "通讯录账号无效";
 inline constexpr std::string_view kInvalidContactsToken = "通讯录凭据无效";
 }  // namespace login_message
 
-// Task commands. login_password: username, password, sms (optional); login_qr: loginToken.
-Async<Reply> login_password(AppHandle app, std::string arguments);
-Async<Reply> login_qr(AppHandle app, std::string arguments);
+// A sign-in whose device request is approved.
+struct Approved {
+  // The one-time pair's token, for the device handshake.
+  std::string token;
+  // The sign-in's answer, which holds the contacts session.
+  boost::json::value signed_in;
+};
 
-// Success, or the message of the step that failed. Only against the edition's own server.
-Async<std::expected<void, std::string>> provider_login(AppHandle app, boost::json::object body,
-                                                       std::string method);
+// The approval, or the message of the step that failed. Only against the edition's own server.
+common::Async<std::expected<Approved, std::string>> approve_device(boost::json::object body,
+                                                                   std::string method);
+
+// Keeps the contacts session of the sign-in once its account is the one signed in now.
+std::expected<void, std::string> store_contacts(const framework::AppHandle& app, const Approved& approved);
 
 // "pellum-token=<value>" from the first set-cookie value, in the order received, that is printable ASCII and
 // whose part before ";" begins so.
 std::optional<std::string> find_session_cookie(const common::Headers& headers);
 
 // "api/v1/client/auth" on the edition's server.
-std::expected<::remote::Url, std::string> client_auth_url(const ::remote::Url& edition_server);
+std::expected<remote::Url, std::string> client_auth_url(const remote::Url& edition_server);
 
-}  // namespace pellum_app_lib::edition_login
+}  // namespace edition::login

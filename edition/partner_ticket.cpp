@@ -8,7 +8,7 @@
 #include "remote/requests.h"
 #include "remote/strict_http.h"
 
-namespace pellum_app_lib::partner_ticket {
+namespace edition::partner_ticket {
 namespace {
 
 using process::ProcessError;
@@ -19,7 +19,7 @@ std::unexpected<ProcessError> refused(std::string_view message) {
 
 // The edition's ticket endpoint, in the URL's normalised form.
 std::optional<std::string> edition_ticket_url() {
-  const auto base = remote::Url::parse(common::edition::EDITION_SERVER_URL());
+  const auto base = remote::Url::parse(edition::EDITION_SERVER_URL());
   if (!base) return std::nullopt;
   const auto url = base->join("marlow-online/ticket");
   if (!url) return std::nullopt;
@@ -54,14 +54,14 @@ common::Async<std::expected<Grant, ProcessError>> fetch_partner_ticket(framework
   const auto authorization = remote::auth::generate_authorization_header();
   if (!authorization) co_return refused(kNotEligible);
 
-  strict_http::Request request{
+  remote::strict_http::Request request{
       .method = "POST",
       .url = *url,
       .headers = {{"Authorization", *authorization},
                   {"X-Marlow-Game", game_id},
                   {"X-Tolvane-Session", *token}},
   };
-  auto sending = strict_http::send(std::move(request));
+  auto sending = remote::strict_http::send(std::move(request));
   const auto answer = co_await std::move(sending);
   if (!answer || (answer->status >= 400 && answer->status <= 599) || !answer->body)
     co_return refused(kNotEligible);
@@ -77,4 +77,4 @@ common::Async<process::PartnerTicketResult> EditionPartnerTicket::fetch(const st
   co_return process::PartnerTicket{std::move(grant->ticket), std::move(grant->name)};
 }
 
-}  // namespace pellum_app_lib::partner_ticket
+}  // namespace edition::partner_ticket

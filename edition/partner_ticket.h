@@ -11,7 +11,7 @@
 
 // The ticket with which the partner game plays online: the edition's server issues it for the client (its
 // signed Authorization) and the edition account (its session token, which is the contacts token).
-namespace pellum_app_lib::partner_ticket {
+namespace edition::partner_ticket {
 
 namespace ticket_message {
 inline constexpr std::string_view kNotEligible = "无法验证石阁联机资格，请确认已登录并已将游戏加入游戏库";
@@ -46,4 +46,4 @@ class EditionPartnerTicket final : public process::PartnerTicketSource {
   framework::AppHandle app_;
 };
 
-}  // namespace pellum_app_lib::partner_ticket
+}  // namespace edition::partner_ticket

@@ -12,11 +12,10 @@
 #include "edition/edition.h"
 #include "remote/url.h"
 
-namespace pellum_app_lib::edition_settings {
+namespace edition::settings {
 
 namespace {
 
-namespace edition = common::edition;
 using remote::Url;
 
 enum class Form { Server, ApiBase, Origin, Address, GameId };
@@ -108,4 +107,4 @@ std::string page_edition() {
   });
 }
 
-}  // namespace pellum_app_lib::edition_settings
+}  // namespace edition::settings

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <vector>
 
+#include "common/on_blocking_pool.h"
 #include "common/owned.h"
-#include "common/runtime.h"
 #include "remote/http_engine.h"
 #include "remote/tls.h"
 
-namespace pellum_app_lib::strict_http {
+namespace remote::strict_http {
 namespace {
 
 // Far beyond any answer of these services; more is refused rather than held in memory.
@@ -57,14 +57,14 @@ bool headers_are_sound(const common::Headers& headers) {
 }
 
 std::expected<Response, Failure> perform(const Request& request) {
-  auto roots = remote::tls::make_trust_store({});
+  auto roots = tls::make_trust_store({});
   const common::Owned<CURL, curl_easy_cleanup> easy(curl_easy_init());
   if (!roots || !easy) return std::unexpected(Failure::Build);
   if (!headers_are_sound(request.headers)) return std::unexpected(Failure::Send);
 
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  remote::http::open_sockets_close_on_exec(handle);
+  http::open_sockets_close_on_exec(handle);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -119,10 +119,10 @@ std::expected<Response, Failure> perform(const Request& request) {
 }  // namespace
 
 common::Async<std::expected<Response, Failure>> send(Request request) {
-  return on_blocking_pool<std::expected<Response, Failure>>(
+  return common::on_blocking_pool<std::expected<Response, Failure>>(
       [request = std::move(request)] { return perform(request); });
 }
 
 void override_timeout(std::chrono::milliseconds replacement) { timeout = replacement; }
 
-}  // namespace pellum_app_lib::strict_http
+}  // namespace remote::strict_http

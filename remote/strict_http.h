@@ -2,19 +2,17 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/async.h"
 #include "common/headers.h"
-#include "common/runtime.h"
 
-// The client of the calls that carry the edition account's tokens (the contacts service, the partner
-// ticket): a new one per call, so nothing is pooled or remembered between calls; it follows no redirect,
-// gives the whole exchange 12 seconds, trusts the system's roots only and sends no user agent of its own.
-namespace pellum_app_lib::strict_http {
+// Beside the pooled client of http.h, the client of the calls that carry the edition account's tokens (the
+// contacts service, the partner ticket): a new one per call, so nothing is pooled or remembered between
+// calls; it follows no redirect, gives the whole exchange 12 seconds, trusts the system's roots only and
+// sends no user agent of its own.
+namespace remote::strict_http {
 
 inline constexpr std::chrono::seconds kWholeRequestTimeout{12};
 
@@ -43,26 +41,4 @@ common::Async<std::expected<Response, Failure>> send(Request request);
 // For tests: a shorter limit than kWholeRequestTimeout.
 void override_timeout(std::chrono::milliseconds timeout);
 
-}  // namespace pellum_app_lib::strict_http
-
-namespace pellum_app_lib {
-
-namespace detail {
-template <class T>
-common::Async<> run_into(std::function<T()> work, std::optional<T>& result) {
-  result.emplace(work());
-  co_return;
-}
-}  // namespace detail
-
-// Runs `work` on the blocking pool while the calling task waits for it.
-template <class T>
-common::Async<T> on_blocking_pool(std::function<T()> work) {
-  std::optional<T> result;
-  std::vector<common::Async<>> jobs;
-  jobs.push_back(detail::run_into(std::move(work), result));
-  co_await common::run_together(std::move(jobs), 1, common::blocking_pool());
-  co_return std::move(*result);
-}
-
-}  // namespace pellum_app_lib
+}  // namespace remote::strict_http

@@ -106,7 +106,7 @@ void register_deep_link_schemes(framework::Backend& desktop) {
 bool is_configured(std::string_view base_url) {
   if (base_url.empty()) return false;
   const auto url = remote::Url::parse(base_url);
-  return url && url->str() == common::edition::EDITION_SERVER_URL();
+  return url && url->str() == edition::EDITION_SERVER_URL();
 }
 
 framework::AppBuilder app_builder() {
@@ -124,8 +124,9 @@ std::vector<scheduler::ScheduledTask> background_tasks() {
 
 common::Async<> setup(framework::AppHandle app) {
   logging::configure_logging();
-  process::install_process_manager(app, process::ProcessManager::system_options(
-                                            std::make_shared<partner_ticket::EditionPartnerTicket>(app)));
+  process::install_process_manager(app,
+                                   process::ProcessManager::system_options(
+                                       std::make_shared<edition::partner_ticket::EditionPartnerTicket>(app)));
   download_manager::DOWNLOAD_MANAGER.set(std::make_unique<download_manager::DownloadManager>(app));
 
   logger.debug("checking if database is set up");

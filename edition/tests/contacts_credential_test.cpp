@@ -5,7 +5,7 @@
 #include "testing/sandbox_test.h"
 #include "testing/signed_in_app.h"
 
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
 namespace {
 
 using client::app_state::AppStatus;
@@ -90,4 +90,4 @@ TEST_F(ContactsCredentialTest, EntriesAreKeptPerAccount) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

@@ -8,7 +8,7 @@
 #include "testing/sandbox_test.h"
 #include "testing/signed_in_app.h"
 
-namespace pellum_app_lib::contacts {
+namespace edition::contacts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +22,7 @@ using testing::StartsWith;
 using Cases = std::vector<std::pair<std::string, std::string>>;
 
 // The reply as the UI sees it: the JSON, or the error text.
-std::string shown(const pellum_app_lib::Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
+std::string shown(const framework::Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
 
 std::string repeated(std::string_view text, int times) {
   std::string all;
@@ -219,7 +219,7 @@ TEST_F(ContactsTest, AnAnswerForAnAccountThatLeftMeanwhileIsDropped) {
 }
 
 TEST_F(ContactsTest, AServiceThatDoesNotAnswerInTimeIsUnreachable) {
-  strict_http::override_timeout(300ms);
+  remote::strict_http::override_timeout(300ms);
   const auto never = std::make_shared<fakes::Gate>();
   contacts.script("getUserConcernList", Reply{.fault = {.gate = never}});
   EXPECT_EQ(directory(R"({"action":"following","page":1})"), "error: 无法连接托凡通讯录");
@@ -294,7 +294,7 @@ TEST_F(ContactsTest, SessionRefusesAProfileOrTokenAnswerThatDoesNotHold) {
 
 TEST_F(ContactsTest, TheFakeServesTheQrSignInToPagesOfTheUisOrigin) {
   const auto post = [this](std::string_view endpoint, const std::string& body) {
-    return block_on(strict_http::send(
+    return block_on(remote::strict_http::send(
                         {.method = "POST",
                          .url = contacts.api_base() + std::string(endpoint),
                          .headers = {{"Origin", "app://localhost"}, {"Content-Type", "application/json"}},
@@ -316,11 +316,11 @@ TEST_F(ContactsTest, TheFakeServesTheQrSignInToPagesOfTheUisOrigin) {
       post("qrLoginStatus", R"({"plat_type":"h5","qr_code":"qr-1","poll_token":"guess"})").body.value(),
       StartsWith(R"({"status":404)"));
 
-  const auto preflight = block_on(strict_http::send({.method = "OPTIONS",
-                                                     .url = contacts.api_base() + "qrLoginStatus",
-                                                     .headers = {{"Origin", "app://localhost"}}}));
+  const auto preflight = block_on(remote::strict_http::send({.method = "OPTIONS",
+                                                             .url = contacts.api_base() + "qrLoginStatus",
+                                                             .headers = {{"Origin", "app://localhost"}}}));
   EXPECT_EQ(common::find_header(preflight->headers, "Access-Control-Allow-Headers"), "Content-Type");
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::contacts
+}  // namespace edition::contacts

@@ -4,7 +4,7 @@
 
 #include "testing/sandbox_test.h"
 
-namespace common::edition {
+namespace edition {
 namespace {
 
 // Every setting with the value built into this build (the test is built with the same values).
@@ -45,4 +45,4 @@ TEST(Edition, AVariableOfTheSameNameOverridesEachSettingOnceForGood) {
 }
 
 }  // namespace
-}  // namespace common::edition
+}  // namespace edition

@@ -5,7 +5,7 @@
 #include "testing/child_process.h"
 #include "testing/sandbox_test.h"
 
-namespace pellum_app_lib::edition_settings {
+namespace edition::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +130,4 @@ TEST_F(EditionStart, AWrongSettingStopsTheClientBeforeItStartsAndSaysWhich) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::edition_settings
+}  // namespace edition::settings

@@ -3,7 +3,7 @@
 #include "testing/http_server.h"
 #include "testing/sandbox_test.h"
 
-namespace pellum_app_lib::strict_http {
+namespace remote::strict_http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,4 +96,4 @@ TEST_F(StrictHttp, TrustsTheSystemsRootsOnly) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::strict_http
+}  // namespace remote::strict_http

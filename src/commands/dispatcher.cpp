@@ -6,9 +6,9 @@
 #include "client/app_state.h"
 #include "common/runtime.h"
 #include "edition/contacts.h"
-#include "edition/login.h"
 #include "src/commands/download_queue.h"
 #include "src/commands/downloads.h"
+#include "src/commands/edition_sign_in.h"
 #include "src/commands/install_dirs.h"
 #include "src/commands/launch.h"
 #include "src/commands/library.h"
@@ -50,8 +50,8 @@ constexpr Command kCommands[] = {
     {"retry_connect", Task, commands::retry_connect, "", State},
     {"check_online", Task, commands::check_online},
     {"sign_out", Main, commands::sign_out},
-    {"contacts_directory", Task, contacts::contacts_directory, "request", State},
-    {"contacts_session", Task, contacts::contacts_session, "", State},
+    {"contacts_directory", Task, edition::contacts::contacts_directory, "request", State},
+    {"contacts_session", Task, edition::contacts::contacts_session, "", State},
     {"quit", Task, commands::quit},
     {"fetch_settings", Main, commands::fetch_settings},
     {"update_settings", Main, commands::update_settings, "newSettings"},
@@ -71,8 +71,8 @@ constexpr Command kCommands[] = {
     {"get_launch_options", Main, commands::get_launch_options, "id"},
     {"get_process_handlers", Main, commands::get_process_handlers, "id"},
     {"open_process_logs", Main, commands::open_process_logs, "gameId"},
-    {"login_password", Task, edition_login::login_password, "username password sms", State},
-    {"login_qr", Task, edition_login::login_qr, "loginToken", State},
+    {"login_password", Task, commands::login_password, "username password sms", State},
+    {"login_qr", Task, commands::login_qr, "loginToken", State},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {

@@ -28,7 +28,7 @@ Async<Reply> launch_game(AppHandle, std::string arguments) {
   CO_TRY(const auto index, args.read<std::uint64_t>("index"));
 
   std::optional<process::PartnerTicket> ticket;
-  if (id == common::edition::PARTNER_GAME_ID()) {
+  if (id == edition::PARTNER_GAME_ID()) {
     const auto source = (*PROCESS_MANAGER->lock())->tickets();
     auto fetched = co_await source->fetch(id);
     if (!fetched) co_return error_reply(process::invalid_arguments(std::move(fetched.error())));

@@ -155,7 +155,7 @@ Async<Result<>> code_websocket_flow(AppHandle app, std::string code, Url base, s
 
 Async<Reply> use_remote(AppHandle app, std::string) {
   logger.debug("connecting to default server");
-  const auto edition = Url::parse(common::edition::EDITION_SERVER_URL());
+  const auto edition = Url::parse(edition::EDITION_SERVER_URL());
   if (!edition) co_return std::unexpected(edition.error());
   const auto url = edition->join("/api/v1");
   if (!url) co_return std::unexpected(url.error());
@@ -203,7 +203,8 @@ std::optional<std::string> last_known_account(const AppHandle& app) {
 Reply sign_out(const AppHandle& app, std::string_view) {
   // No contacts token outlives the sign-out of its account, whatever the status; a broken store keeps it.
   if (const auto account = last_known_account(app)) {
-    if (const auto entry = contacts::contacts_credential_entry(*account)) static_cast<void>(entry->remove());
+    if (const auto entry = edition::contacts::contacts_credential_entry(*account))
+      static_cast<void>(entry->remove());
   }
   database::interface::borrow_data_mut()->auth.reset();
   app.state<client::app_state::SharedAppState>().lock()->replace(client::app_state::AppStatus::SignedOut,

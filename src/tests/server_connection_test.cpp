@@ -24,7 +24,7 @@ class ServerConnection : public SignInTest {
   // The edition's server, written without the final "/".
   ServerConnection() : edition(server.url().substr(0, server.url().size() - 1)) {
     setenv("EDITION_SERVER_URL", edition.c_str(), 1);
-    contacts::inject_credential_store(store);
+    edition::contacts::inject_credential_store(store);
     connectivity::follow(app.handle);
   }
 
@@ -137,7 +137,7 @@ TEST_F(ServerConnection, CheckOnlineIsTrueForAnyAnswer) {
 }
 
 TEST_F(ServerConnection, SignOutRemovesTheContactsTokenOfTheLastKnownAccount) {
-  const std::string service(contacts::kContactsService);
+  const std::string service(edition::contacts::kContactsService);
   ASSERT_TRUE(remote::cache::cache_object("user", fakes::kUser));
   struct Case {
     AppStatus status;
