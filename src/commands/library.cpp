@@ -1,7 +1,5 @@
 #include "src/commands/library.h"
 
-#include <unordered_set>
-
 #include "common/log.h"
 #include "database/interface.h"
 #include "games/library.h"
@@ -44,23 +42,6 @@ std::unexpected<RemoteAccessError> logged(RemoteAccessError failure) {
 
 // The library
 
-void retain_installed_games(const DatabaseApplications& applications, std::vector<Game>& games) {
-  std::erase_if(games, [&](const Game& game) { return !library::is_fully_installed(applications, game.id); });
-}
-
-Result<FetchLibraryResponse> fetch_library_offline() {
-  TRY(FetchLibraryResponse answer, cache::get_cached_object<FetchLibraryResponse>(kLibraryCacheKey));
-  const auto db = borrow_data();
-  for (auto* games : {&answer.library, &answer.other, &answer.missing})
-    retain_installed_games(db->applications, *games);
-  for (Collection& collection : answer.collections) {
-    std::erase_if(collection.entries, [&](const CollectionObject& entry) {
-      return !library::is_fully_installed(db->applications, entry.game.id);
-    });
-  }
-  return answer;
-}
-
 Async<Result<std::vector<Game>>> request_library() {
   CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/user/library"}));
   CO_TRY(Response response, co_await requests::make_authenticated_get(url));
@@ -69,30 +50,6 @@ Async<Result<std::vector<Game>>> request_library() {
   const auto error = co_await remote::PellumServerError::deserialize(response);
   const remote::PellumServerError unreadable{500, "Server Error", "Invalid response from server."};
   co_return logged(RemoteAccessError::InvalidResponse{error.value_or(unreadable)});
-}
-
-// Gives each listed game a stored status and a cache entry. Returns the installed games that no list names.
-Result<std::vector<std::string>> register_listed_games(const FetchLibraryResponse& answer) {
-  std::vector<const Game*> listed;
-  for (const Game& game : answer.library) listed.push_back(&game);
-  for (const Collection& collection : answer.collections) {
-    for (const CollectionObject& entry : collection.entries) listed.push_back(&entry.game);
-  }
-
-  const auto db = borrow_data_mut();
-  // A cold cache has none of these files, and a failed lookup for each adds a fifth to its write.
-  const cache::CacheFolderListing cache_folder(db->cache_dir);
-  std::unordered_set<std::string_view> listed_ids;
-  for (const Game* game : listed) {
-    listed_ids.insert(game->id);
-    db->applications.gameStatuses.try_emplace(game->id, database::stored::Remote{});
-    TRY_VOID(cache_folder.refresh(game_cache_key(game->id), encode_game(*game)));
-  }
-  std::vector<std::string> unlisted;
-  for (const auto& [key, meta] : db->applications.installedGameVersion) {
-    if (!listed_ids.contains(meta.id)) unlisted.push_back(meta.id);
-  }
-  return unlisted;
 }
 
 // A lost cache entry is no reason to hide, let alone delete, what is installed.
@@ -117,7 +74,7 @@ Async<Result<FetchLibraryResponse>> fetch_library_remote(bool hard_refresh, cons
   FetchLibraryResponse answer;
   CO_TRY(answer.library, co_await request_library());
   CO_TRY(answer.collections, co_await fetch_collections(hard_refresh, state));
-  CO_TRY(const std::vector<std::string> unlisted, register_listed_games(answer));
+  CO_TRY(const std::vector<std::string> unlisted, library::register_listed_games(answer));
   for (const std::string& game_id : unlisted) {
     std::optional<Game> game = record_of_unlisted_game(game_id);
     if (game) (game->type == "Game" ? answer.missing : answer.other).push_back(std::move(*game));
@@ -195,7 +152,7 @@ Async<Reply> fetch_library(AppHandle app, std::string arguments) {
   CO_TRY(const auto hard_refresh,
          Arguments{"fetch_library", arguments}.read<std::optional<bool>>("hardRefresh"));
   const SharedAppState& state = app.state<SharedAppState>();
-  if (is_offline(state)) co_return reply_with(fetch_library_offline());
+  if (is_offline(state)) co_return reply_with(library::fetch_library_offline());
   co_return reply_with(co_await fetch_library_remote(hard_refresh.value_or(false), state));
 }
 
