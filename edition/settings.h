@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-// What the application makes of the edition's settings (common/edition.h): their check at start, and the
+// What the application makes of the edition's settings (edition/edition.h): their check at start, and the
 // addresses that the web UI is handed.
 namespace edition::settings {
 
