@@ -1,7 +1,8 @@
 #pragma once
 
 // What the files of the GTK backend share: the backend, the state of each webview, and the few helpers that
-// more than one file calls. Only framework/gtk/ includes it; the rest of the program sees gtk_app.h.
+// more than one file calls. It includes the window system's headers, so the layer table lets only
+// framework/gtk/ include it; the rest of the program sees gtk_app.h.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,18 +40,20 @@ namespace framework::gtk {
 namespace json = boost::json;
 constexpr common::Logger logger{"framework::gtk"};
 
-// gtk_app.cpp
+// The parts of an address (gtk_app.cpp).
 std::string origin_of(const char* uri);
 std::string scheme_of(std::string_view uri);
+bool is_ui_address(const char* uri);
+
+// What post_to_main hands to GLib (gtk_app.cpp).
 gboolean run_posted_once(gpointer data);
 void delete_posted(gpointer data);
-// window.cpp
-bool is_ui_address(const char* uri);
+
+// The web context's handlers, connected by make_context (gtk_app.cpp): the refused download (window.cpp), the
+// URI schemes (schemes.cpp) and the automation session (automation.cpp).
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
-// schemes.cpp
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data);
 void serve_handled(WebKitURISchemeRequest* request, gpointer);
-// automation.cpp
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer);
 
 struct Listener {
@@ -83,6 +86,8 @@ struct Webview {
   guint32 press_time = 0;
 };
 
+// The process's one backend, set by run before the loop starts: GLib's callbacks, which carry no pointer to
+// it, reach it here.
 class GtkBackend;
 extern GtkBackend* the_backend;
 

@@ -24,6 +24,8 @@ std::string scheme_of(std::string_view uri) {
   return scheme;
 }
 
+bool is_ui_address(const char* uri) { return origin_of(uri) == kUiOrigin; }
+
 namespace {
 
 void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }

@@ -188,12 +188,6 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
   return TRUE;
 }
 
-}  // namespace
-
-bool is_ui_address(const char* uri) { return origin_of(uri) == kUiOrigin; }
-
-namespace {
-
 // A new document in the top frame, or none. The old one's key and listeners go with it; only a page of the UI
 // may ask for the new key.
 void new_page(Webview& webview, bool of_the_ui) {
