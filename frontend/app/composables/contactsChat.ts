@@ -242,3 +242,5 @@ export function useContactsChat(onError: (error: unknown) => void) {
     teardown,
   };
 }
+
+export type ContactsChat = ReturnType<typeof useContactsChat>;
