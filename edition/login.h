@@ -1,17 +1,16 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/json/value.hpp>
-#include "common/headers.h"
-#include "remote/url.h"
-
 #include "common/async.h"
+#include "common/headers.h"
 #include "framework/app.h"
+#include "remote/url.h"
 
 // The sign-in with an account of the edition's account service (password, SMS code or QR token), done as a
 // browser would: sign in for a session cookie and approve a device request with it. The device handshake
