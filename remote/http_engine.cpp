@@ -1,14 +1,19 @@
 #include "remote/http_engine.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "common/owned.h"
@@ -41,6 +46,39 @@ bool is_connect_failure(CURLcode code) {
     default: return false;
   }
 }
+
+// curl allocates a receive buffer for each transfer and frees it at the end, and a fresh one is faulted in
+// page by page. So blocks of that size are kept for the next transfer.
+class ReceiveBuffers {
+ public:
+  static constexpr std::size_t kSize = kReceiveSize + 1;  // curl's, with room for a terminating NUL.
+
+  static void* allocate(std::size_t size) {
+    if (size == kSize) {
+      const std::lock_guard lock(mutex_);
+      if (count_ > 0) return std::exchange(spare_[--count_], nullptr);
+    }
+    return std::malloc(size);
+  }
+
+  static void release(void* block) {
+    if (block && is_kept_size(::malloc_usable_size(block))) {
+      const std::lock_guard lock(mutex_);
+      if (count_ < spare_.size()) {
+        spare_[count_++] = block;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  static bool is_kept_size(std::size_t usable) { return usable >= kSize && usable < 2 * kSize; }
+
+  static inline std::mutex mutex_;
+  static inline std::array<void*, kMaxSpareBuffers> spare_{};
+  static inline std::size_t count_ = 0;
+};
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n";
@@ -366,8 +404,10 @@ void open_sockets_close_on_exec(void* easy) {
 }
 
 std::expected<Engine*, std::string> Engine::create(EngineSettings settings) {
-  if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT))
-    return std::unexpected(curl_easy_strerror(code));
+  // Only the first initialisation of curl in the process sets its allocator.
+  const CURLcode code = curl_global_init_mem(CURL_GLOBAL_DEFAULT, ReceiveBuffers::allocate,
+                                             ReceiveBuffers::release, std::realloc, ::strdup, std::calloc);
+  if (code != CURLE_OK) return std::unexpected(curl_easy_strerror(code));
   CURLM* multi = curl_multi_init();
   if (!multi) return std::unexpected(curl_easy_strerror(CURLE_FAILED_INIT));
   return new CurlEngine(std::move(settings), multi);
