@@ -30,6 +30,7 @@ constexpr std::size_t kBodyBufferSize = 1 << 20;
 // What curl asks of a socket at once; its default of 16 KiB costs a system call and a wake-up per piece.
 constexpr long kReceiveSize = 256 << 10;
 constexpr std::size_t kMaxSpareBuffers = 32;
+constexpr std::size_t kMaxSpareHandles = 32;
 constexpr long kMaxIdleConnections = 64;
 constexpr long kMaxRedirects = 10;
 
@@ -140,12 +141,14 @@ class CurlEngine final : public Engine {
   }
 
  private:
+  using Easy = common::Owned<CURL, curl_easy_cleanup>;
+
   struct Job {
     CurlEngine* engine;
     std::shared_ptr<Transfer> transfer;
     common::Owned<curl_slist, curl_slist_free_all> header_lines;
     char error_text[CURL_ERROR_SIZE] = "";
-    common::Owned<CURL, curl_easy_cleanup> easy{curl_easy_init()};
+    Easy easy;
   };
 
   struct Socket {
@@ -156,7 +159,9 @@ class CurlEngine final : public Engine {
   };
 
   void add(const std::shared_ptr<Transfer>& transfer) {
-    Job& job = jobs_.try_emplace(transfer.get(), Job{this, transfer}).first->second;
+    Job& job =
+        jobs_.try_emplace(transfer.get(), Job{.engine = this, .transfer = transfer, .easy = take_easy()})
+            .first->second;
     if (!job.easy) return finish(job, CURLE_OUT_OF_MEMORY);
     set_connection_options(job.easy.get());
     set_request(job);
@@ -315,7 +320,17 @@ class CurlEngine final : public Engine {
 
   void remove(Job& job) {
     curl_multi_remove_handle(multi_, job.easy.get());
+    if (job.easy && spare_easies_.size() < kMaxSpareHandles) spare_easies_.push_back(std::move(job.easy));
     jobs_.erase(job.transfer.get());
+  }
+
+  // Resetting a handle of an earlier request costs less than setting up a new one.
+  Easy take_easy() {
+    if (spare_easies_.empty()) return Easy(curl_easy_init());
+    Easy easy = std::move(spare_easies_.back());
+    spare_easies_.pop_back();
+    curl_easy_reset(easy.get());
+    return easy;
   }
 
   // curl moves its timer several times per transfer, and a cancelled wait costs a wake-up of another thread.
@@ -388,6 +403,7 @@ class CurlEngine final : public Engine {
   bool run_soon_ = false;
   CURLM* const multi_;
   std::unordered_map<const Transfer*, Job> jobs_;
+  std::vector<Easy> spare_easies_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::vector<std::shared_ptr<Transfer>> to_wake_;
 };
