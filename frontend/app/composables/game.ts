@@ -32,9 +32,7 @@ export async function useGame(gameId: string): Promise<UsedGame> {
   const { games, statuses } = useGameCache().value;
   let cached = games.get(gameId);
   if (!cached) {
-    const answer = await invoke<{ game: Game; status: GameStatusPair; version: GameVersion | null }>("fetch_game", {
-      gameId,
-    });
+    const answer = await invoke("fetch_game", { gameId });
     // Another first call may have finished meanwhile: keep its entries so that the status and its
     // subscription exist once.
     cached = games.get(gameId);

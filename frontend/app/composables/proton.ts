@@ -15,7 +15,7 @@ export interface ProtonPaths {
 export async function useProtonPaths() {
   const data = useState<ProtonPaths | undefined>("proton_paths");
   const refresh = async () => {
-    data.value = await invoke<ProtonPaths>("fetch_proton_paths");
+    data.value = (await invoke("fetch_proton_paths")) as ProtonPaths;
   };
   if (data.value === undefined) await refresh();
   return { data, refresh };

@@ -1,5 +1,6 @@
 import type { Router } from "vue-router";
 import { installLinkOpener, invoke, listen } from "~/lib/bridge";
+import { decode } from "~/lib/commands";
 import { useAppState } from "~/composables/state";
 import { createModal, ModalType } from "~/composables/modal";
 import { AppStatus, type AppState } from "~/lib/types";
@@ -16,7 +17,7 @@ export class FatalError extends Error {
 
 export async function fetchState(): Promise<AppState> {
   try {
-    return JSON.parse(await invoke<string>("fetch_state"));
+    return decode(await invoke("fetch_state"));
   } catch (error) {
     console.error("failed to parse state", error);
     throw error;
