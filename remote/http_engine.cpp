@@ -1,14 +1,19 @@
 #include "remote/http_engine.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "common/owned.h"
@@ -25,6 +30,7 @@ constexpr std::size_t kBodyBufferSize = 1 << 20;
 // What curl asks of a socket at once; its default of 16 KiB costs a system call and a wake-up per piece.
 constexpr long kReceiveSize = 256 << 10;
 constexpr std::size_t kMaxSpareBuffers = 32;
+constexpr std::size_t kMaxSpareHandles = 32;
 constexpr long kMaxIdleConnections = 64;
 constexpr long kMaxRedirects = 10;
 
@@ -41,6 +47,39 @@ bool is_connect_failure(CURLcode code) {
     default: return false;
   }
 }
+
+// curl allocates a receive buffer for each transfer and frees it at the end, and a fresh one is faulted in
+// page by page. So blocks of that size are kept for the next transfer.
+class ReceiveBuffers {
+ public:
+  static constexpr std::size_t kSize = kReceiveSize + 1;  // curl's, with room for a terminating NUL.
+
+  static void* allocate(std::size_t size) {
+    if (size == kSize) {
+      const std::lock_guard lock(mutex_);
+      if (count_ > 0) return std::exchange(spare_[--count_], nullptr);
+    }
+    return std::malloc(size);
+  }
+
+  static void release(void* block) {
+    if (block && is_kept_size(::malloc_usable_size(block))) {
+      const std::lock_guard lock(mutex_);
+      if (count_ < spare_.size()) {
+        spare_[count_++] = block;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  static bool is_kept_size(std::size_t usable) { return usable >= kSize && usable < 2 * kSize; }
+
+  static inline std::mutex mutex_;
+  static inline std::array<void*, kMaxSpareBuffers> spare_{};
+  static inline std::size_t count_ = 0;
+};
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n";
@@ -102,12 +141,14 @@ class CurlEngine final : public Engine {
   }
 
  private:
+  using Easy = common::Owned<CURL, curl_easy_cleanup>;
+
   struct Job {
     CurlEngine* engine;
     std::shared_ptr<Transfer> transfer;
     common::Owned<curl_slist, curl_slist_free_all> header_lines;
     char error_text[CURL_ERROR_SIZE] = "";
-    common::Owned<CURL, curl_easy_cleanup> easy{curl_easy_init()};
+    Easy easy;
   };
 
   struct Socket {
@@ -118,7 +159,9 @@ class CurlEngine final : public Engine {
   };
 
   void add(const std::shared_ptr<Transfer>& transfer) {
-    Job& job = jobs_.try_emplace(transfer.get(), Job{this, transfer}).first->second;
+    Job& job =
+        jobs_.try_emplace(transfer.get(), Job{.engine = this, .transfer = transfer, .easy = take_easy()})
+            .first->second;
     if (!job.easy) return finish(job, CURLE_OUT_OF_MEMORY);
     set_connection_options(job.easy.get());
     set_request(job);
@@ -229,7 +272,16 @@ class CurlEngine final : public Engine {
       return false;
     }
     if (inbox->body.empty() && inbox->body.capacity() < kBodyBufferSize) inbox->body = take_buffer();
-    inbox->body.append(bytes);
+    const Request::Filter& filter = transfer->request.body_filter;
+    if (!filter || transfer->status != 200) {
+      inbox->body.append(bytes);
+      return true;
+    }
+    const std::size_t size = inbox->body.size();
+    inbox->body.resize_and_overwrite(size + bytes.size(), [&](char* body, std::size_t grown) {
+      filter(bytes, body + size);
+      return grown;
+    });
     return true;
   }
 
@@ -277,7 +329,17 @@ class CurlEngine final : public Engine {
 
   void remove(Job& job) {
     curl_multi_remove_handle(multi_, job.easy.get());
+    if (job.easy && spare_easies_.size() < kMaxSpareHandles) spare_easies_.push_back(std::move(job.easy));
     jobs_.erase(job.transfer.get());
+  }
+
+  // Resetting a handle of an earlier request costs less than setting up a new one.
+  Easy take_easy() {
+    if (spare_easies_.empty()) return Easy(curl_easy_init());
+    Easy easy = std::move(spare_easies_.back());
+    spare_easies_.pop_back();
+    curl_easy_reset(easy.get());
+    return easy;
   }
 
   // curl moves its timer several times per transfer, and a cancelled wait costs a wake-up of another thread.
@@ -350,6 +412,7 @@ class CurlEngine final : public Engine {
   bool run_soon_ = false;
   CURLM* const multi_;
   std::unordered_map<const Transfer*, Job> jobs_;
+  std::vector<Easy> spare_easies_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::vector<std::shared_ptr<Transfer>> to_wake_;
 };
@@ -366,8 +429,10 @@ void open_sockets_close_on_exec(void* easy) {
 }
 
 std::expected<Engine*, std::string> Engine::create(EngineSettings settings) {
-  if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT))
-    return std::unexpected(curl_easy_strerror(code));
+  // Only the first initialisation of curl in the process sets its allocator.
+  const CURLcode code = curl_global_init_mem(CURL_GLOBAL_DEFAULT, ReceiveBuffers::allocate,
+                                             ReceiveBuffers::release, std::realloc, ::strdup, std::calloc);
+  if (code != CURLE_OK) return std::unexpected(curl_easy_strerror(code));
   CURLM* multi = curl_multi_init();
   if (!multi) return std::unexpected(curl_easy_strerror(CURLE_FAILED_INIT));
   return new CurlEngine(std::move(settings), multi);

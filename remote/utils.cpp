@@ -65,8 +65,10 @@ http::BlockingClient build_sync_client() {
   return {build_client("synchronous", common::dedicated_thread(), 1500ms), 30s};
 }
 
+// The engine runs one handler at a time anyway. On a thread of its own, what the sockets report is handled
+// where it was seen, rather than handed to another thread of a pool and waking it.
 ConnectivityMiddleware build_async_client() {
-  return ConnectivityMiddleware(build_client("asynchronous", common::worker_pool(), 10s));
+  return ConnectivityMiddleware(build_client("asynchronous", common::dedicated_thread(), 10s));
 }
 
 http::WebSocketClient build_websocket_client() {
