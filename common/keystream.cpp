@@ -11,20 +11,14 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "counter blocks are written as native words");
 
-// `in` is `out` or apart from it. Each stride is loaded whole before it is stored, which keeps that safe and
-// lets the compiler use vector registers; a loop of bytes that may alias is not vectorised.
-void xor_into(const char* in, char* out, const unsigned char* __restrict stream, std::size_t size) {
-  constexpr std::size_t kWords = 8;
-  constexpr std::size_t kStride = kWords * sizeof(std::uint64_t);
-  for (; size >= kStride; size -= kStride, in += kStride, out += kStride, stream += kStride) {
-    std::uint64_t bytes[kWords], key[kWords];
-    std::memcpy(bytes, in, kStride);
-    std::memcpy(key, stream, kStride);
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < kWords; ++i) bytes[i] ^= key[i];
-    std::memcpy(out, bytes, kStride);
+void xor_into(char* __restrict data, const unsigned char* __restrict stream, std::size_t size) {
+  // An inner loop of fixed length is what gets vectorised at -O2.
+  constexpr std::size_t kStride = 64;
+  for (; size >= kStride; size -= kStride, data += kStride, stream += kStride) {
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < kStride; ++i) data[i] ^= stream[i];
   }
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(in[i] ^ stream[i]);
+  for (std::size_t i = 0; i < size; ++i) data[i] ^= stream[i];
 }
 
 }  // namespace
@@ -51,16 +45,13 @@ void Keystream::refill() {
   used_ = 0;
 }
 
-void Keystream::apply(std::span<char> data) { apply(data, data.data()); }
-
-void Keystream::apply(std::span<const char> from, char* to) {
-  while (!from.empty()) {
+void Keystream::apply(std::span<char> data) {
+  while (!data.empty()) {
     if (used_ == stream_.size()) refill();
-    const std::size_t size = std::min(from.size(), stream_.size() - used_);
-    xor_into(from.data(), to, stream_.data() + used_, size);
+    const std::size_t size = std::min(data.size(), stream_.size() - used_);
+    xor_into(data.data(), stream_.data() + used_, size);
     used_ += size;
-    from = from.subspan(size);
-    to += size;
+    data = data.subspan(size);
   }
 }
 

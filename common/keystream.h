@@ -20,8 +20,6 @@ class Keystream {
 
   // XORs the next bytes of the stream into `data`, which encrypts and decrypts alike.
   void apply(std::span<char> data);
-  // The same, from `from` to as many bytes at `to`, which is `from` or apart from it.
-  void apply(std::span<const char> from, char* to);
 
  private:
   static constexpr std::size_t kBatchBlocks = 256;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,11 +51,6 @@ struct Request {
   std::string body;
   // Off for requests that carry credentials, which must not be replayed to wherever a redirect points.
   bool follow_redirects = true;
-  // What the reader gets of the body of an answer with status 200: `filter` is given the bytes in order as
-  // they arrive and writes as many to `to`, which may be where they are. They are copied from the connection
-  // anyway, so a change of every byte, such as a decryption, costs no pass of its own.
-  using Filter = std::function<void(std::span<const char> from, char* to)>;
-  Filter body_filter;
 
   static Request get(std::string url) { return {.url = std::move(url)}; }
   static Request post_json(std::string url, std::string json) {

@@ -272,16 +272,7 @@ class CurlEngine final : public Engine {
       return false;
     }
     if (inbox->body.empty() && inbox->body.capacity() < kBodyBufferSize) inbox->body = take_buffer();
-    const Request::Filter& filter = transfer->request.body_filter;
-    if (!filter || transfer->status != 200) {
-      inbox->body.append(bytes);
-      return true;
-    }
-    const std::size_t size = inbox->body.size();
-    inbox->body.resize_and_overwrite(size + bytes.size(), [&](char* body, std::size_t grown) {
-      filter(bytes, body + size);
-      return grown;
-    });
+    inbox->body.append(bytes);
     return true;
   }
 

@@ -55,20 +55,5 @@ TEST(Keystream, ContinuesAcrossCallsOfAnySize) {
   }
 }
 
-TEST(Keystream, WritesTheSameStreamApartFromTheBytes) {
-  const std::string text(10'007, 't');
-  std::string in_place = text;
-  Keystream(kKey, {5}).apply(in_place);
-  for (const std::size_t step : {1, 300, 4096, 5000}) {
-    std::string apart(text.size(), '\0');
-    Keystream stream(kKey, {5});
-    for (std::size_t at = 0; at < text.size(); at += step) {
-      const std::size_t size = std::min(step, text.size() - at);
-      stream.apply(std::span(text).subspan(at, size), apart.data() + at);
-    }
-    EXPECT_EQ(apart, in_place) << step;
-  }
-}
-
 }  // namespace
 }  // namespace common

@@ -54,8 +54,9 @@ common::IoResult<std::optional<Target>> open_target(const ChunkJob& job, const F
   return Target{std::move(file), turn};
 }
 
-// The bytes arrive decrypted, and are hashed and written from the buffer in which they arrived.
+// The bytes are decrypted, hashed and written from the buffer in which they arrived.
 Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, StallWatch& watch) {
+  common::Keystream cipher(job.key, job.chunk.iv);
   common::Digest checksum = common::Digest::sha256();
   std::span<char> arrived;
 
@@ -75,6 +76,7 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, Stal
           arrived.first(std::min<std::uint64_t>(arrived.size(), piece.length - done));
       arrived = arrived.subspan(bytes.size());
       job.download_progress.add(bytes.size());
+      cipher.apply(bytes);
       const std::string_view plain(bytes.data(), bytes.size());
       checksum.update(plain);
       if (target) {
@@ -119,11 +121,7 @@ Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& 
   const common::Instant start = common::clock().now();
   const auto url = chunk_url(job, endpoint);
   if (!url) co_return std::unexpected(ApplicationDownloadError::DownloadError{url.error()});
-  // Decrypted as they are copied from the connection, which saves a pass over the bytes.
-  remote::http::Request request = remote::http::Request::get(url->str());
-  request.body_filter = [cipher = std::make_shared<common::Keystream>(job.key, job.chunk.iv)](
-                            std::span<const char> from, char* to) { cipher->apply(from, to); };
-  CO_TRY(Response response, co_await remote::requests::send_authenticated(std::move(request)));
+  CO_TRY(Response response, co_await remote::requests::make_authenticated_get(*url));
   if (response.status() != 200) co_return std::unexpected(co_await read_refusal(response));
   if (job.control_flag.is_stopped()) co_return false;
   watch.saw_bytes();

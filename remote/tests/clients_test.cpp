@@ -198,37 +198,6 @@ TEST_F(Clients, SlowReaderGetsEveryByteInBoundedPieces) {
   EXPECT_TRUE(received == body);
 }
 
-TEST_F(Clients, OnlyTheBodyOfASuccessIsFilteredEachByteOnceInOrder) {
-  std::string body;
-  for (int i = 0; body.size() < (5 << 20); ++i) body += std::to_string(i);
-  const auto numbered = [](std::string_view bytes) {
-    std::string changed(bytes);
-    for (std::size_t i = 0; i < changed.size(); ++i) changed[i] = static_cast<char>(changed[i] ^ i);
-    return changed;
-  };
-  server.on("GET", "/found", Reply{200, body});
-  server.on("GET", "/refused", Reply{404, "not here"});
-  server.on("GET", "/other", Reply{});
-
-  const std::pair<std::string, std::string> cases[] = {{"found", numbered(body)}, {"refused", "not here"}};
-  for (const auto& [path, expected] : cases) {
-    http::Request request = http::Request::get(server.url() + path);
-    // It numbers the bytes, so that one skipped or seen twice shows, also one that a paused transfer offered
-    // again.
-    request.body_filter = [seen = std::make_shared<std::size_t>(0)](std::span<const char> from, char* to) {
-      for (const char byte : from) *to++ = static_cast<char>(byte ^ (*seen)++);
-    };
-    auto response = block_on(ASYNC_CLIENT->send(std::move(request))).value();
-    std::string received;
-    for (std::span<char> piece; !(piece = block_on(response.read()).value()).empty();) {
-      received.append(piece.data(), piece.size());
-      // Gives the transfer time to fill up and pause.
-      ASSERT_TRUE(get(server.url() + "other"));
-    }
-    EXPECT_TRUE(received == expected) << path;
-  }
-}
-
 // A hostile or broken server must not fill the memory, the log or the UI.
 TEST_F(Clients, AnswersAreBoundedAndErrorsQuoteOnlyTheStartOfWhatTheServerSent) {
   static const std::string longest(http::Response::kAnswerLimit, ' ');
