@@ -65,7 +65,7 @@ Async<> sleep_for(Duration duration);
 
 namespace detail {
 
-void block_on(Async<> work);
+void block_on(Async<> work, const Executor& pool);
 
 template <class T>
 Async<> store(Async<T> work, std::optional<T>& result) {
@@ -73,17 +73,46 @@ Async<> store(Async<T> work, std::optional<T>& result) {
   result.emplace(std::move(value));
 }
 
+template <class Work, class T>
+Async<> run_into(Work& work, std::optional<T>& result) {
+  result.emplace(work());
+  co_return;
+}
+
+template <class Work>
+Async<> run(Work& work) {
+  work();
+  co_return;
+}
+
 }  // namespace detail
 
-// Runs `work` on the workers and waits for its result. Not for the workers themselves.
+// Runs `work` on the workers, or on `pool`, and waits for its result. Not for the workers themselves.
 template <class T>
-T block_on(Async<T> work) {
+T block_on(Async<T> work, const Executor& pool = worker_pool()) {
   if constexpr (std::is_void_v<T>) {
-    detail::block_on(std::move(work));
+    detail::block_on(std::move(work), pool);
   } else {
     std::optional<T> result;
-    detail::block_on(detail::store(std::move(work), result));
+    detail::block_on(detail::store(std::move(work), result), pool);
     return std::move(*result);
+  }
+}
+
+// Runs `work` on the blocking pool while the calling task waits for it, so that a worker never waits on the
+// disk. What `work` throws is thrown again here.
+template <class Work>
+auto on_blocking_pool(Work work) -> Async<std::invoke_result_t<Work&>> {
+  using T = std::invoke_result_t<Work&>;
+  std::vector<Async<>> jobs;
+  if constexpr (std::is_void_v<T>) {
+    jobs.push_back(detail::run(work));
+    co_await run_together(std::move(jobs), 1, blocking_pool());
+  } else {
+    std::optional<T> result;
+    jobs.push_back(detail::run_into(work, result));
+    co_await run_together(std::move(jobs), 1, blocking_pool());
+    co_return std::move(*result);
   }
 }
 

@@ -44,25 +44,3 @@ common::Async<std::expected<Response, Failure>> send(Request request);
 void override_timeout(std::chrono::milliseconds timeout);
 
 }  // namespace pellum_app_lib::strict_http
-
-namespace pellum_app_lib {
-
-namespace detail {
-template <class T>
-common::Async<> run_into(std::function<T()> work, std::optional<T>& result) {
-  result.emplace(work());
-  co_return;
-}
-}  // namespace detail
-
-// Runs `work` on the blocking pool while the calling task waits for it.
-template <class T>
-common::Async<T> on_blocking_pool(std::function<T()> work) {
-  std::optional<T> result;
-  std::vector<common::Async<>> jobs;
-  jobs.push_back(detail::run_into(std::move(work), result));
-  co_await common::run_together(std::move(jobs), 1, common::blocking_pool());
-  co_return std::move(*result);
-}
-
-}  // namespace pellum_app_lib

@@ -129,8 +129,7 @@ Async<std::expected<void, std::string>> provider_login(AppHandle app, json::obje
   if (!result || *result != json::value("signin")) co_return failure(kNeedsVerification);
 
   // The device request, on the stored server (the edition's, as checked above).
-  auto initiating = on_blocking_pool<::remote::Result<std::string>>(
-      [] { return ::remote::auth::initiate_auth("callback"); });
+  auto initiating = common::on_blocking_pool([] { return ::remote::auth::initiate_auth("callback"); });
   const auto initiated = co_await std::move(initiating);
   if (!initiated) co_return failure(kDeviceAuthFailed);
   if (!initiated->starts_with(kAuthorizePrefix)) co_return failure(kInvalidDeviceAnswer);

@@ -29,6 +29,7 @@
 #include "common/guarded.h"
 #include "common/log.h"
 #include "common/runtime.h"
+#include "common/thread_rules.h"
 #include "framework/desktop_entry.h"
 #include "framework/instance.h"
 
@@ -343,6 +344,7 @@ class GtkBackend final : public Backend {
     return on_main([&] { return hide(label); });
   }
   std::expected<void, std::string> show(const std::string& label) {
+    common::expect_main_thread();
     GtkWindow* window = window_of(label);
     if (!window) return std::unexpected(std::string(kNoSuchWindow));
     gtk_widget_show(GTK_WIDGET(window));
@@ -350,6 +352,7 @@ class GtkBackend final : public Backend {
     return {};
   }
   std::expected<void, std::string> hide(const std::string& label) {
+    common::expect_main_thread();
     GtkWindow* window = window_of(label);
     if (!window) return std::unexpected(std::string(kNoSuchWindow));
     gtk_widget_hide(GTK_WIDGET(window));
@@ -402,7 +405,10 @@ class GtkBackend final : public Backend {
     lock.unlock();
     worker.join();
   }
-  void set_main_thread() { main_thread_ = std::this_thread::get_id(); }
+  void set_main_thread() {
+    main_thread_ = std::this_thread::get_id();
+    common::mark_this_thread(common::ThreadKind::Main);
+  }
 
   std::expected<void, std::string> register_deep_link_scheme(const std::string& scheme) override;
   std::vector<std::string> current_deep_links() override { return *deep_links_.lock(); }
@@ -421,11 +427,13 @@ class GtkBackend final : public Backend {
 
   // Every window's close comes here: the tray button, the UI's close button and the window manager's.
   bool close_requested(GtkWindow* window) {
+    common::expect_main_thread();
     WindowEvent event{.window_label = label_of(window)};
     app().handle_window_event(event);
     return event.prevent_close;
   }
   void window_destroyed(GtkWindow* window) {
+    common::expect_main_thread();
     std::erase_if(webviews_, [&](const auto& entry) { return entry.second->window == window; });
     if (webviews_.empty()) g_main_loop_quit(loop_);
   }
@@ -436,10 +444,12 @@ class GtkBackend final : public Backend {
   std::string listen_all(Webview& webview, const json::array& listens, const access::Caller& caller);
 
   Webview* webview_of(const std::string& label) {
+    common::expect_main_thread();
     const auto found = webviews_.find(label);
     return found == webviews_.end() ? nullptr : found->second.get();
   }
   GtkWindow* window_of(const std::string& label) {
+    common::expect_main_thread();
     for (auto& [name, webview] : webviews_) {
       if (webview->window_label == label) return webview->window;
     }
@@ -613,6 +623,7 @@ void guard_top_frame(const Webview& webview) {
 
 void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter,
                                    const std::string& why) {
+  common::expect_main_thread();
   Webview* webview = webview_of(label);
   if (!filter) {
     // An unguarded window would show any page that the UI is led to: none is shown.
@@ -739,6 +750,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
+  common::expect_main_thread();
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
   const std::optional<std::string> globals = page_globals_script(options.page_globals);
   if (!globals) return std::unexpected(WindowFailure::Webview);
@@ -811,6 +823,7 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
 // ---- Events into the page
 
 void GtkBackend::send_event(Webview& webview, const std::string& name, const std::string& json) {
+  common::expect_main_thread();
   const auto found = webview.listeners.find(name);
   if (found == webview.listeners.end()) return;
   for (const Listener& listener : found->second) {
@@ -858,6 +871,7 @@ InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* conte
 }
 
 void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply) {
+  common::expect_main_thread();
   JSCContext* context = jsc_value_get_context(value);
   const auto refuse = [&](const char* why) {
     logger.warn("refused a message from the page: {}", why);
@@ -943,6 +957,7 @@ std::expected<std::uint64_t, std::string> listen(Webview& webview, const json::o
 // {"ok": id} or {"err": text}.
 std::string GtkBackend::listen_all(Webview& webview, const json::array& listens,
                                    const access::Caller& caller) {
+  common::expect_main_thread();
   const auto allowed = access::decide(*options_.access, "plugin:event|listen", caller);
   json::array answers;
   answers.reserve(listens.size());
@@ -1004,6 +1019,7 @@ std::string locale_tag() {
 
 void GtkBackend::run_builtin(Webview& webview, const std::string& key, const json::object& args,
                              InvokeResponder responder) {
+  common::expect_main_thread();
   const auto reply = [&](std::string value) { responder.reply(std::move(value)); };
   const auto fail = [&](std::string text) { responder.reply(std::unexpected(std::move(text))); };
   const auto done = [&](std::expected<void, std::string> outcome) {
@@ -1231,6 +1247,7 @@ void on_menu_item(GtkMenuItem*, gpointer data) {
 }
 
 std::expected<void, std::string> GtkBackend::make_tray(std::vector<MenuItem> menu, MenuHandler on_menu) {
+  common::expect_main_thread();
   if (indicator_) return std::unexpected(std::string("the tray exists already"));
   // Without a watcher nothing would show the icon, and a window closed to the tray would be lost.
   if (!status_notifier_watcher_present()) {
@@ -1297,6 +1314,7 @@ std::expected<void, std::string> GtkBackend::register_deep_link_scheme(const std
 }
 
 void GtkBackend::receive_handover(std::vector<std::string> args) {
+  common::expect_main_thread();
   const auto link = instance::deep_link_of(args, options_.deep_link_schemes);
   if (!link) return;
   *deep_links_.lock() = {*link};
