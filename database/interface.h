@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "common/guarded.h"
-#include "common/runtime.h"
+#include "common/on_blocking_pool.h"
 #include "common/rw_lock.h"
 #include "database/models.h"
 

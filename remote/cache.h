@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "common/files.h"
-#include "common/runtime.h"
+#include "common/on_blocking_pool.h"
 #include "common/try.h"
 #include "framework/uri_scheme.h"
 #include "remote/cache_encoding.h"

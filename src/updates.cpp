@@ -1,10 +1,10 @@
 #include "src/updates.h"
 
 #include "common/log.h"
-#include "common/runtime.h"
+#include "common/on_blocking_pool.h"
 #include "database/interface.h"
 #include "process/process_manager.h"
-#include "src/games.h"
+#include "src/commands/library.h"
 
 namespace pellum_app_lib::updates {
 namespace {
@@ -59,7 +59,7 @@ Async<Outcome> check_for_updates(GameUpdateTask& task) {
 
   const std::vector<GameVersion> candidates = update_candidates(*database::interface::borrow_data());
   for (const GameVersion& candidate : candidates) {
-    const auto options = co_await games::fetch_version_options(candidate.game_id, state);
+    const auto options = co_await commands::fetch_version_options(candidate.game_id, state);
     if (options) {
       // It records the offer in the database, whose save waits on the disk.
       CO_TRY_VOID(co_await common::on_blocking_pool([&] { return record_offer(candidate, *options); }));

@@ -5,6 +5,7 @@
 #include "common/async_mutex.h"
 #include "common/channel.h"
 #include "common/lazy.h"
+#include "common/on_blocking_pool.h"
 #include "common/rw_lock.h"
 #include "common/thread_rules.h"
 #include "testing/sandbox_test.h"
