@@ -111,8 +111,20 @@ class GtkBackend final : public Backend {
   }
 
   void post_to_main(std::function<void()> task) override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_once, new std::function<void()>(std::move(task)),
-                    delete_posted);
+    posted_.fetch_add(1);
+    auto* counted = new std::function<void()>([this, task = std::move(task)] {
+      posted_.fetch_sub(1);
+      task();
+    });
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_once, counted, delete_posted);
+  }
+
+  // Runs `task` now when that keeps it in turn (on the main thread, with nothing posted before it still to
+  // run), else posts it: a reply made on the main thread then costs the page no extra turn of the loop,
+  // and still never overtakes an event or reply posted before it.
+  void run_in_turn(std::function<void()> task) {
+    if (std::this_thread::get_id() == main_thread_ && posted_.load() == 0) return task();
+    post_to_main(std::move(task));
   }
 
   std::expected<void, std::string> open_url(const std::string& url) override {
@@ -330,6 +342,8 @@ class GtkBackend final : public Backend {
   MenuHandler on_menu_;
   std::vector<std::string> menu_ids_;
   std::thread::id main_thread_;
+  // Tasks posted to the main thread that have not started yet.
+  std::atomic<int> posted_ = 0;
   std::vector<std::function<void()>> setup_calls_;
   bool setup_running_ = false;
   std::mutex setup_mutex_;

@@ -36,7 +36,7 @@ InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* conte
       text = "{\"err\":" + json::serialize(json::value(answer.error()));
     }
     text += listened.empty() ? "}" : ",\"listened\":" + listened + "}";
-    the_backend->post_to_main([reply, context, text = std::move(text)] {
+    the_backend->run_in_turn([reply, context, text = std::move(text)] {
       reply_text(reply, context, text);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);

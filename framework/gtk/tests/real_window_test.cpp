@@ -71,6 +71,27 @@ TEST_F(RealWindow, APageInvokesCommandsAndReceivesEvents) {
             R"([["fixture/echo",{"n":1}]])");
 }
 
+// A reply made on the main thread may go at once, but never ahead of the events sent before it: each of a
+// run of commands that emit hears its own event before its reply.
+TEST_F(RealWindow, AnEventSentBeforeAReplyArrivesBeforeIt) {
+  auto client = start();
+  const std::string answer = client.run_async(R"(
+    const done = arguments[0];
+    const host = window.__TAURI_INTERNALS__;
+    const heard = [];
+    host.invoke("plugin:event|listen",
+        {event: "fixture/order", target: {kind: "Any"}, handler: host.transformCallback((m) => heard.push(m.payload))})
+      .then(async () => {
+        const early = [];
+        for (let i = 0; i < 50; i++) {
+          await host.invoke("plugin:event|emit", {event: "fixture/order", payload: i});
+          if (!heard.includes(i)) early.push(i);
+        }
+        done(early);
+      });)");
+  EXPECT_EQ(answer, "[]");
+}
+
 // A page that subscribes to many events at once sends them in one message with the command that follows:
 // each subscription is answered on its own, is made before that command runs, and hears its events until it
 // ends.
