@@ -8,6 +8,7 @@ BENCH ?= $(patsubst bench/%_bench.cpp,%,$(wildcard bench/*_bench.cpp))
 
 FLAGS_release :=
 FLAGS_sanitize := -DPELLUM_SANITIZE=ON
+FLAGS_tsan := -DPELLUM_SANITIZE=thread
 FLAGS_fuzz := -DPELLUM_SANITIZE=ON -DPELLUM_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-19
 
 # The web UI, built with the pinned Node.js that scripts/install-deps puts in scripts/node.
@@ -17,7 +18,7 @@ UI_OUTPUT := frontend/.output/public/index.html
 UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
   $(wildcard frontend/*.ts frontend/sms/*) frontend/package.json frontend/package-lock.json
 
-.PHONY: run display test test-release test-sanitize test-ui ui ui-types fuzz bench lint deps clean
+.PHONY: run display test test-release test-sanitize test-tsan test-ui ui ui-types fuzz bench lint deps clean
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
@@ -35,7 +36,7 @@ display:
 	  exit 1; \
 	fi
 
-test: lint test-ui test-release test-sanitize fuzz
+test: lint test-ui test-release test-sanitize test-tsan fuzz
 
 # The formatting of every C++ file, the directions in which libraries include each other, the UI's types
 # (vue-tsc over the .ts and .vue files) and ESLint, and clang-tidy's dropped results (scripts/check-tidy, which
@@ -51,6 +52,14 @@ lint: deps $(UI_MODULES)
 test-release test-sanitize: test-%: build/%/build.ninja ui
 	cmake --build build/$* -j $(JOBS)
 	ctest --test-dir build/$* -j $(JOBS) --output-on-failure --no-tests=error
+
+# ThreadSanitizer on the tests that run threads, built alone (the target thread_tests). The tests that start the
+# program in a real window stay out: GTK, fontconfig and WebKit are not built with ThreadSanitizer, which reports
+# their own threads' hand-overs and so stops the window; the lint's tests have run already.
+TSAN_LEFT_OUT := ^(lint|make)\.|^app\.(Start|Executable|UiWindow|ContactsWindow|EditionWindow|EditionSignIn)\.
+test-tsan: build/tsan/build.ninja ui
+	cmake --build build/tsan -j $(JOBS) --target thread_tests
+	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure --no-tests=error -E '$(TSAN_LEFT_OUT)'
 
 fuzz: build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers

@@ -12,7 +12,7 @@ endfunction()
 # pellum_tests(<name> <sources>...): the GoogleTest program <name>_tests, linked with the test helpers and, when
 # there is one, the library pellum_<name>. Link the fakes it uses yourself.
 function(pellum_tests name)
-  if(PELLUM_FUZZ)
+  if(PELLUM_FUZZ OR (DEFINED PELLUM_THREAD_TESTS AND NOT name IN_LIST PELLUM_THREAD_TESTS))
     return()
   endif()
   add_executable(${name}_tests ${ARGN})
@@ -24,8 +24,15 @@ function(pellum_tests name)
     endif()
   endif()
   target_precompile_headers(${name}_tests REUSE_FROM pellum_test_main)
+  set(environment)
+  if(PELLUM_SANITIZE STREQUAL "thread")
+    # Every report fails the test, in a program that a test starts too; the suppressions are for code that is
+    # not ours.
+    set(environment ENVIRONMENT
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/tsan.supp halt_on_error=1 second_deadlock_stack=1 history_size=4")
+  endif()
   gtest_discover_tests(${name}_tests TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 180)
+                       PROPERTIES TIMEOUT 180 ${environment})
 endfunction()
 
 # pellum_tests_link(<name> <libraries>...): what the tests <name> use besides their library, e.g. fakes.

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "common/thread_rules.h"
 #include "common/try.h"
 
 namespace common {
@@ -70,6 +71,7 @@ IoResult<std::string> File::read_to_end() const {
 }
 
 IoResult<> File::write_at(std::uint64_t offset, std::string_view bytes) const {
+  expect_may_block("a file write");
   while (!bytes.empty()) {
     const ssize_t count = TEMP_FAILURE_RETRY(::pwrite(descriptor_, bytes.data(), bytes.size(), offset));
     if (count < 0) return std::unexpected(IoError::from_errno());
@@ -91,6 +93,7 @@ IoResult<> write_file(const fs::path& path, std::string_view bytes) {
 }
 
 IoResult<> replace_file(const fs::path& path, std::string_view bytes) {
+  expect_may_block("a file replaced");
   std::string temporary = path.native() + std::string(kTemporaryMark) + "XXXXXX";
   const File file(::mkostemp(temporary.data(), O_CLOEXEC));
   TRY_VOID(check(file.descriptor()));

@@ -15,6 +15,7 @@
 #include "common/fatal.h"
 #include "common/guarded.h"
 #include "common/lazy.h"
+#include "common/thread_rules.h"
 
 namespace common {
 
@@ -47,9 +48,10 @@ void run_guarded(const std::function<void()>& work) {
 
 class Pool {
  public:
-  explicit Pool(unsigned size) {
+  Pool(unsigned size, ThreadKind kind) {
     while (threads_.size() < size) {
-      threads_.emplace_back([this] {
+      threads_.emplace_back([this, kind] {
+        mark_this_thread(kind);
         while (!context_.stopped()) run_guarded([this] { context_.run(); });
       });
     }
@@ -75,18 +77,20 @@ struct Runtime {
 
 constinit Lazy<Runtime> runtime{[] { return Runtime(); }};
 
-Executor new_pool(unsigned size) { return runtime->pools.lock()->emplace_back(size).executor(); }
+Executor new_pool(unsigned size, ThreadKind kind) {
+  return runtime->pools.lock()->emplace_back(size, kind).executor();
+}
 
 unsigned cores() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-constinit Lazy<Executor> workers{[] { return new_pool(cores()); }};
-constinit Lazy<Executor> blockers{[] { return new_pool(2 * cores()); }};
+constinit Lazy<Executor> workers{[] { return new_pool(cores(), ThreadKind::Worker); }};
+constinit Lazy<Executor> blockers{[] { return new_pool(2 * cores(), ThreadKind::Blocking); }};
 
 }  // namespace
 
 Executor worker_pool() { return *workers; }
 Executor blocking_pool() { return *blockers; }
-Executor dedicated_thread() { return new_pool(1); }
+Executor dedicated_thread() { return new_pool(1, ThreadKind::Other); }
 
 std::expected<void, std::error_code> try_spawn_thread(std::function<void()> work) {
   const auto leave = [] {
@@ -221,10 +225,10 @@ Async<> race(Async<> first, Async<> second, Executor pool) {
 
 Async<> sleep_for(Duration duration) { return clock().sleep_until(clock().now() + duration); }
 
-void detail::block_on(Async<> work) {
+void detail::block_on(Async<> work, const Executor& pool) {
   std::promise<std::exception_ptr> ended;
   auto outcome = ended.get_future();
-  asio::co_spawn(asio::make_strand(worker_pool()), std::move(work),
+  asio::co_spawn(asio::make_strand(pool), std::move(work),
                  [ended = std::move(ended)](std::exception_ptr error) mutable { ended.set_value(error); });
   if (auto error = outcome.get()) std::rethrow_exception(error);
 }

@@ -65,7 +65,7 @@ Async<> sleep_for(Duration duration);
 
 namespace detail {
 
-void block_on(Async<> work);
+void block_on(Async<> work, const Executor& pool);
 
 template <class T>
 Async<> store(Async<T> work, std::optional<T>& result) {
@@ -75,14 +75,14 @@ Async<> store(Async<T> work, std::optional<T>& result) {
 
 }  // namespace detail
 
-// Runs `work` on the workers and waits for its result. Not for the workers themselves.
+// Runs `work` on the workers, or on `pool`, and waits for its result. Not for the workers themselves.
 template <class T>
-T block_on(Async<T> work) {
+T block_on(Async<T> work, const Executor& pool = worker_pool()) {
   if constexpr (std::is_void_v<T>) {
-    detail::block_on(std::move(work));
+    detail::block_on(std::move(work), pool);
   } else {
     std::optional<T> result;
-    detail::block_on(detail::store(std::move(work), result));
+    detail::block_on(detail::store(std::move(work), result), pool);
     return std::move(*result);
   }
 }

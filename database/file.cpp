@@ -65,13 +65,22 @@ std::expected<std::optional<Database>, std::string> load_database(const fs::path
   return database;
 }
 
-std::expected<void, std::string> save_database(const fs::path& path, const Database& database) {
+std::expected<std::string, std::string> database_file_bytes(const Database& database) {
   TRY(std::string bytes, write_database_text(database));
   apply_keystream(*DATABASE_CIPHER, bytes);
+  return bytes;
+}
+
+std::expected<void, std::string> write_database_file(const fs::path& path, std::string_view bytes) {
   if (const auto written = common::replace_file(path, bytes); !written) {
     return std::unexpected(written.error().message);
   }
   return {};
+}
+
+std::expected<void, std::string> save_database(const fs::path& path, const Database& database) {
+  TRY(const std::string bytes, database_file_bytes(database));
+  return write_database_file(path, bytes);
 }
 
 }  // namespace database::interface

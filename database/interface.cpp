@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread_rules.h"
 #include "database/db.h"
 #include "database/file.h"
 
@@ -36,6 +38,12 @@ struct SharedDatabase {
   common::WriterPreferringLock lock;
   bool failed = false;  // A writer died half-way through a change. Guarded by the lock.
   std::atomic<bool> recovery_unreported = false;
+  std::uint64_t version =
+      0;  // Of the state in memory, one more at each write borrow's end. Guarded by the lock.
+  // The saves write one at a time, and never an older state over a newer one. Taken only with the lock let
+  // go.
+  std::mutex saving;
+  std::uint64_t written = 0;  // The version in the file. Guarded by `saving`.
 };
 
 constinit std::unique_ptr<common::File> data_root_lock;
@@ -174,7 +182,7 @@ SharedDatabase init_database() {
 
   Database database = open_database(path, games_dir, cache_dir, unreported_backup(root));
   const bool unreported = database.old_database_path.has_value();
-  return {path, std::move(database), {}, false, unreported};
+  return {.path = path, .database = std::move(database), .recovery_unreported = unreported};
 }
 
 constinit const common::Lazy<SharedDatabase> DATABASE{init_database};
@@ -184,15 +192,31 @@ std::string logged(std::string message) {
   return message;
 }
 
-// The message of the fatal error, when there is one. Readers go on meanwhile; writers wait, so two saves that
-// overlap write the same state.
+// The message of the fatal error, when there is one. The state is turned into the file's bytes under a read
+// borrow, so readers go on meanwhile and writers wait only for that; the file is written with the lock let
+// go. A later borrow sees the state in memory, this release's change and any later one, while the file still
+// has the one before; the releaser waits until the file has caught up with its change.
 std::optional<std::string> save_current_state() {
-  std::shared_lock lock(DATABASE->lock);
-  if (DATABASE->failed) return fmt::format("failed to lock database to save: {}", kPoisoned);
-  const auto saved = save_database(DATABASE->path, DATABASE->database);
+  std::string bytes;
+  std::uint64_t version = 0;
+  bool recovery_reported = false;
+  {
+    std::shared_lock lock(DATABASE->lock);
+    if (DATABASE->failed) return fmt::format("failed to lock database to save: {}", kPoisoned);
+    auto made = database_file_bytes(DATABASE->database);
+    if (!made) return logged("database failed to save with error " + made.error());
+    bytes = std::move(*made);
+    version = DATABASE->version;
+    // The user has been told of the recovery once its path has been taken.
+    recovery_reported = !DATABASE->database.old_database_path;
+  }
+  std::scoped_lock saving(DATABASE->saving);
+  // A save of a later state, which holds this one's changes too, has overtaken this one.
+  if (DATABASE->written > version) return std::nullopt;
+  const auto saved = write_database_file(DATABASE->path, bytes);
   if (!saved) return logged("database failed to save with error " + saved.error());
-  // The user has been told of the recovery once its path has been taken.
-  if (!DATABASE->database.old_database_path && DATABASE->recovery_unreported.exchange(false)) {
+  DATABASE->written = version;
+  if (recovery_reported && DATABASE->recovery_unreported.exchange(false)) {
     std::error_code ignored;
     fs::remove(DATABASE->path.parent_path() / kRecoveryMarkerName, ignored);
   }
@@ -217,7 +241,9 @@ DatabaseWriteGuard borrow_data_mut() {
 void hand_over_data_root() { data_root_lock.reset(); }
 
 void DatabaseWriteGuard::release() {
+  common::expect_may_block("the end of a write borrow, which saves the database");
   if (std::uncaught_exceptions() > exceptions_at_start_) DATABASE->failed = true;
+  ++DATABASE->version;
   DATABASE->lock.unlock();
 
   const auto failure = save_current_state();

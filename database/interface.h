@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "common/guarded.h"
+#include "common/on_blocking_pool.h"
 #include "common/rw_lock.h"
 #include "database/models.h"
 
@@ -36,7 +38,17 @@ class DatabaseWriteGuard {
 };
 
 DatabaseReadGuard borrow_data();
+// Not on a worker: the end of the borrow waits for the save.
 DatabaseWriteGuard borrow_data_mut();
+
+// For a task: runs `change` under a write borrow on the blocking pool, where the save may wait on the disk,
+// and gives back what it returns. The task waits meanwhile, so its next borrow comes after the save; a failed
+// save is thrown here, as at the end of a borrow.
+template <class Change>
+auto with_data_mut(Change change) -> common::Async<std::invoke_result_t<Change&, Database&>> {
+  return common::on_blocking_pool(
+      [change = std::move(change)]() mutable { return change(*borrow_data_mut()); });
+}
 
 // For tests that start the client on this process's data root: gives up the lock that keeps every other
 // process away from it. This process must not save again while the other one runs.

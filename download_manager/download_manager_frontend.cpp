@@ -15,8 +15,10 @@ using common::Async;
 constexpr common::Logger logger{"download_manager::download_manager_frontend"};
 
 DownloadManager::DownloadManager(AppHandle app)
+    // On the blocking pool: between its waits the task writes the downloads' state files and the database.
     : terminator_(common::spawn(
-          download_manager_builder::manage_queue(std::move(app), download_queue_, command_sender_))) {}
+          download_manager_builder::manage_queue(std::move(app), download_queue_, command_sender_),
+          common::blocking_pool())) {}
 
 Async<bool> DownloadManager::queue_download(DownloadAgent download) const {
   logger.info("creating download with meta {}", download->metadata().debug());

@@ -120,8 +120,7 @@ Async<std::expected<Approved, std::string>> approve_device(json::object body, st
   if (!result || *result != json::value("signin")) co_return failure(kNeedsVerification);
 
   // The device request, on the stored server (the edition's, as checked above).
-  auto initiating = common::on_blocking_pool<remote::Result<std::string>>(
-      [] { return remote::auth::initiate_auth("callback"); });
+  auto initiating = common::on_blocking_pool([] { return remote::auth::initiate_auth("callback"); });
   const auto initiated = co_await std::move(initiating);
   if (!initiated) co_return failure(kDeviceAuthFailed);
   if (!initiated->starts_with(kAuthorizePrefix)) co_return failure(kInvalidDeviceAnswer);

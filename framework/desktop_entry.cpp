@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/thread_rules.h"
 #include "platform/host.h"
 
 namespace framework::desktop_entry {
@@ -58,6 +59,7 @@ std::string format(const Entry& entry) {
 }
 
 std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& text) {
+  common::expect_may_block("a desktop entry written");
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(error.message());

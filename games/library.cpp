@@ -5,6 +5,7 @@
 
 #include "common/json_writer.h"
 #include "common/log.h"
+#include "common/on_blocking_pool.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "database/interface.h"
@@ -136,7 +137,7 @@ Async<Result<>> on_game_complete(const DownloadableMetadata& meta, std::string i
   if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
   CO_TRY(GameVersion version, co_await requests::read_json<GameVersion>(response));
   version.user_configuration = configuration;
-  record_installation(meta, std::move(install_dir), version, app);
+  co_await common::on_blocking_pool([&] { record_installation(meta, std::move(install_dir), version, app); });
   co_return Result<>();
 }
 

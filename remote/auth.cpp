@@ -148,7 +148,7 @@ Async<std::pair<AppStatus, std::optional<User>>> fetch_user() {
   // Set-up waits for this before there is a window, so a server that never answers counts as unreachable.
   const auto answer = co_await common::with_timeout(30s, request_user());
   if (answer && *answer) {
-    if (const auto cached = cache::cache_object(kUserKey, **answer); !cached) {
+    if (const auto cached = co_await cache::cache_object_async(kUserKey, **answer); !cached) {
       logger.warn("Could not cache user object with error {}", cached.error().to_string());
     }
     co_return Outcome(AppStatus::SignedIn, **answer);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/files.h"
+#include "common/on_blocking_pool.h"
 #include "common/try.h"
 #include "framework/uri_scheme.h"
 #include "remote/cache_encoding.h"
@@ -110,6 +111,13 @@ Result<> remove_cache_file(std::string_view key);
 template <class T>
 Result<> cache_object(std::string_view key, const T& value) {
   return store_bytes(key, Codec<T>::encode(value));
+}
+
+// For a task: the same, written on the blocking pool while the task waits.
+template <class T>
+common::Async<Result<>> cache_object_async(std::string_view key, const T& value) {
+  return common::on_blocking_pool(
+      [key = std::string(key), bytes = Codec<T>::encode(value)] { return store_bytes(key, bytes); });
 }
 
 template <class T>

@@ -44,7 +44,7 @@ Async<Answer> relay(const std::string& key, http::Response& answer) {
   if (!body) co_return std::unexpected(CacheError::Remote{RemoteAccessError::from_http_error(body.error())});
 
   CO_TRY(const ObjectCache entry, ObjectCache::from_response(response));
-  if (const auto stored = cache::cache_object(key, entry); !stored) {
+  if (const auto stored = co_await cache::cache_object_async(key, entry); !stored) {
     logger.warn("Could not cache object {} with error {}", key, stored.error().to_string());
   }
   co_return response;

@@ -119,8 +119,7 @@ std::expected<Response, Failure> perform(const Request& request) {
 }  // namespace
 
 common::Async<std::expected<Response, Failure>> send(Request request) {
-  return common::on_blocking_pool<std::expected<Response, Failure>>(
-      [request = std::move(request)] { return perform(request); });
+  return common::on_blocking_pool([request = std::move(request)] { return perform(request); });
 }
 
 void override_timeout(std::chrono::milliseconds replacement) { timeout = replacement; }

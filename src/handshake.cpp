@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using client::app_state::SharedAppState;
-using database::interface::borrow_data_mut;
+using database::interface::with_data_mut;
 using remote::RemoteAccessError;
 using remote::Result;
 namespace http = remote::http;
@@ -122,14 +122,15 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
   CO_TRY(const HandshakeResponse issued, co_await requests::read_json<HandshakeResponse>(response));
 
   const database::DatabaseAuth credentials{issued.private_key, issued.certificate, issued.id, std::nullopt};
-  borrow_data_mut()->auth = credentials;
+  co_await with_data_mut([&](database::Database& db) { db.auth = credentials; });
 
   CO_TRY(std::string web_token, co_await request_web_token(base));
-  {
-    const auto db = borrow_data_mut();
-    if (!holds(*db, credentials)) co_return signed_out_meanwhile();
-    db->auth->web_token = std::move(web_token);
-  }
+  const bool kept = co_await with_data_mut([&](database::Database& db) {
+    if (!holds(db, credentials)) return false;
+    db.auth->web_token = std::move(web_token);
+    return true;
+  });
+  if (!kept) co_return signed_out_meanwhile();
 
   auto fetching = remote::auth::fetch_user();
   auto [status, user] = co_await std::move(fetching);

@@ -17,7 +17,7 @@ bool is_configured(std::string_view base_url);
 // The client's background tasks, for scheduler::run_on_ticks.
 std::vector<scheduler::ScheduledTask> background_tasks();
 
-// Brings the subsystems up, in order. Once per process.
+// Brings the subsystems up, in order. Once per process, on the blocking pool: its steps wait on the disk.
 common::Async<> setup(framework::AppHandle app);
 
 }  // namespace pellum_app_lib

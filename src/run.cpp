@@ -77,7 +77,7 @@ ApplicationContext build_context() {
   return std::move(*build.context);
 }
 
-void setup_hook(const framework::AppHandle& app) { common::block_on(setup(app)); }
+void setup_hook(const framework::AppHandle& app) { common::block_on(setup(app), common::blocking_pool()); }
 
 // Only the test harness sets it, to let WebKitWebDriver drive the window.
 bool automation_requested() {

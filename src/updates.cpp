@@ -1,6 +1,7 @@
 #include "src/updates.h"
 
 #include "common/log.h"
+#include "common/on_blocking_pool.h"
 #include "database/interface.h"
 #include "process/process_manager.h"
 #include "src/commands/library.h"
@@ -60,7 +61,8 @@ Async<Outcome> check_for_updates(GameUpdateTask& task) {
   for (const GameVersion& candidate : candidates) {
     const auto options = co_await commands::fetch_version_options(candidate.game_id, state);
     if (options) {
-      CO_TRY_VOID(record_offer(candidate, *options));
+      // It records the offer in the database, whose save waits on the disk.
+      CO_TRY_VOID(co_await common::on_blocking_pool([&] { return record_offer(candidate, *options); }));
     } else {
       logger.warn("failed to check for update for game id {}: {}", candidate.game_id,
                   options.error().to_string());

@@ -21,7 +21,7 @@ std::string run(bool resume, const std::string& version) {
   const auto ended = std::make_shared<common::Channel<std::string>>(1);
   app.listen("update_library", [ended](const std::string&) { ended->send_unbounded(""); });
   app.listen("download_error", [ended](const std::string& error) { ended->send_unbounded(error); });
-  common::block_on(setup(app));
+  common::block_on(setup(app), common::blocking_pool());
 
   const std::string arguments = fmt::format(
       R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",

@@ -5,7 +5,9 @@
 #include "common/async_mutex.h"
 #include "common/channel.h"
 #include "common/lazy.h"
+#include "common/on_blocking_pool.h"
 #include "common/rw_lock.h"
+#include "common/thread_rules.h"
 #include "testing/sandbox_test.h"
 
 namespace common {
@@ -94,6 +96,42 @@ TEST_F(Runtime, FailedLazyValueIsNotBuiltAgain) {
   static constinit Lazy<int> value{[]() -> int { fatal("attempt " + std::to_string(++attempts)); }};
   EXPECT_EQ(fatal_message_of([] { *value; }), "attempt 1");
   EXPECT_THAT(fatal_message_of([] { *value; }), testing::HasSubstr("failed earlier"));
+}
+
+class ThreadRules : public Runtime {
+ protected:
+  void SetUp() override {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the thread rules are checked only without NDEBUG";
+#endif
+    // The pools' threads are running: the child must start afresh instead of forking them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+
+  static Async<> wait_on_disk() {
+    expect_may_block("a test's wait");
+    co_return;
+  }
+  static Async<> touch_the_window() {
+    expect_main_thread();
+    co_return;
+  }
+};
+
+TEST_F(ThreadRules, AWaitOnTheDiskStopsTheProcessOnAWorkerOnly) {
+  expect_may_block("a test's wait");
+  block_on(wait_on_disk(), blocking_pool());
+  block_on(on_blocking_pool([] { expect_may_block("a test's wait"); }));
+  EXPECT_DEATH(block_on(wait_on_disk()), "thread rule broken: a test's wait on a worker thread");
+}
+
+TEST_F(ThreadRules, TheWindowSystemsCallsStopTheProcessOffTheMainThread) {
+  EXPECT_DEATH(expect_main_thread(), "thread rule broken: .*TestBody.* on a thread of its own");
+  EXPECT_DEATH(block_on(touch_the_window(), blocking_pool()),
+               "thread rule broken: .*touch_the_window.* on a thread of the blocking pool");
+  mark_this_thread(ThreadKind::Main);
+  expect_main_thread();
+  EXPECT_DEATH(block_on(touch_the_window()), "thread rule broken: .*touch_the_window.* on a worker thread");
 }
 
 TEST(WriterPreferringLock, WaitingWriterHoldsBackNewReaders) {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/files.h"
+#include "common/runtime.h"
+#include "common/thread_rules.h"
 #include "database/file.h"
 #include "database/key.h"
 #include "testing/sandbox_test.h"
@@ -136,6 +139,41 @@ TEST_F(DatabaseTest, EveryReleaseSavesTheWholeState) {
   fs::remove(file);
   borrow_data_mut();
   EXPECT_EQ(on_disk().settings.maxDownloadThreads, 44u);
+}
+
+TEST_F(DatabaseTest, EachReleaseReturnsOnceTheFileHoldsItsChange) {
+  std::atomic<int> behind = 0;
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 8; ++i) {
+      writers.emplace_back([&] {
+        for (int round = 0; round < 5; ++round) {
+          const auto mine = [] { return ++borrow_data_mut()->settings.maxDownloadThreads; }();
+          if (load_database(file).value()->settings.maxDownloadThreads < mine) ++behind;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(behind, 0);
+  EXPECT_EQ(on_disk().settings.maxDownloadThreads, 44u);
+}
+
+// A task's change runs on the blocking pool, where its save may wait on the disk, and learns of a failed
+// save.
+TEST_F(DatabaseTest, ATasksChangeIsSavedOffTheWorkers) {
+  const auto change = [](std::string url) -> common::Async<common::ThreadKind> {
+    co_return co_await with_data_mut([&](Database& db) {
+      db.base_url = url;
+      return common::this_thread_kind();
+    });
+  };
+  EXPECT_EQ(common::block_on(change("https://saved.example/")), common::ThreadKind::Blocking);
+  EXPECT_EQ(on_disk().base_url, "https://saved.example/");
+
+  const std::string message = "database failed to save with error path contains invalid UTF-8 characters";
+  const auto fail = [] { common::block_on(with_data_mut([](Database& db) { db.cache_dir = "\xff"; })); };
+  EXPECT_EQ(fatal_message_of(fail), message);
+  EXPECT_EQ(on_disk().cache_dir, data_root / "cache");
 }
 
 TEST_F(DatabaseTest, FailedSaveIsFatalAndKeepsTheFile) {

@@ -31,6 +31,7 @@
 #include "common/clock.h"
 #include "common/guarded.h"
 #include "common/log.h"
+#include "common/thread_rules.h"
 #include "framework/access.h"
 #include "framework/desktop_entry.h"
 #include "framework/gtk/gtk_app.h"
@@ -180,6 +181,7 @@ class GtkBackend final : public Backend {
     return on_main([&] { return hide(label); });
   }
   std::expected<void, std::string> show(const std::string& label) {
+    common::expect_main_thread();
     GtkWindow* window = window_of(label);
     if (!window) return std::unexpected(std::string(kNoSuchWindow));
     gtk_widget_show(GTK_WIDGET(window));
@@ -187,6 +189,7 @@ class GtkBackend final : public Backend {
     return {};
   }
   std::expected<void, std::string> hide(const std::string& label) {
+    common::expect_main_thread();
     GtkWindow* window = window_of(label);
     if (!window) return std::unexpected(std::string(kNoSuchWindow));
     gtk_widget_hide(GTK_WIDGET(window));
@@ -239,7 +242,10 @@ class GtkBackend final : public Backend {
     lock.unlock();
     worker.join();
   }
-  void set_main_thread() { main_thread_ = std::this_thread::get_id(); }
+  void set_main_thread() {
+    main_thread_ = std::this_thread::get_id();
+    common::mark_this_thread(common::ThreadKind::Main);
+  }
 
   std::expected<void, std::string> register_deep_link_scheme(const std::string& scheme) override;
   std::vector<std::string> current_deep_links() override { return *deep_links_.lock(); }
@@ -258,11 +264,13 @@ class GtkBackend final : public Backend {
 
   // Every window's close comes here: the tray button, the UI's close button and the window manager's.
   bool close_requested(GtkWindow* window) {
+    common::expect_main_thread();
     WindowEvent event{.window_label = label_of(window)};
     app().handle_window_event(event);
     return event.prevent_close;
   }
   void window_destroyed(GtkWindow* window) {
+    common::expect_main_thread();
     std::erase_if(webviews_, [&](const auto& entry) { return entry.second->window == window; });
     if (webviews_.empty()) g_main_loop_quit(loop_);
   }
@@ -273,10 +281,12 @@ class GtkBackend final : public Backend {
   std::string listen_all(Webview& webview, const json::array& listens, const access::Caller& caller);
 
   Webview* webview_of(const std::string& label) {
+    common::expect_main_thread();
     const auto found = webviews_.find(label);
     return found == webviews_.end() ? nullptr : found->second.get();
   }
   GtkWindow* window_of(const std::string& label) {
+    common::expect_main_thread();
     for (auto& [name, webview] : webviews_) {
       if (webview->window_label == label) return webview->window;
     }

@@ -38,6 +38,7 @@ std::expected<std::uint64_t, std::string> listen(Webview& webview, const json::o
 // {"ok": id} or {"err": text}.
 std::string GtkBackend::listen_all(Webview& webview, const json::array& listens,
                                    const access::Caller& caller) {
+  common::expect_main_thread();
   const auto allowed = access::decide(*options_.access, "plugin:event|listen", caller);
   json::array answers;
   answers.reserve(listens.size());
@@ -103,6 +104,7 @@ std::string locale_tag() {
 
 void GtkBackend::run_builtin(Webview& webview, const std::string& key, const json::object& args,
                              InvokeResponder responder) {
+  common::expect_main_thread();
   const auto reply = [&](std::string value) { responder.reply(std::move(value)); };
   const auto fail = [&](std::string text) { responder.reply(std::unexpected(std::move(text))); };
   const auto done = [&](std::expected<void, std::string> outcome) {

@@ -34,6 +34,7 @@ std::expected<void, std::string> GtkBackend::register_deep_link_scheme(const std
 }
 
 void GtkBackend::receive_handover(std::vector<std::string> args) {
+  common::expect_main_thread();
   const auto link = instance::deep_link_of(args, options_.deep_link_schemes);
   if (!link) return;
   *deep_links_.lock() = {*link};

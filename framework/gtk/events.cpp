@@ -5,6 +5,7 @@
 namespace framework::gtk {
 
 void GtkBackend::send_event(Webview& webview, const std::string& name, const std::string& json) {
+  common::expect_main_thread();
   const auto found = webview.listeners.find(name);
   if (found == webview.listeners.end()) return;
   for (const Listener& listener : found->second) {

@@ -47,6 +47,7 @@ InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* conte
 }  // namespace
 
 void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply) {
+  common::expect_main_thread();
   JSCContext* context = jsc_value_get_context(value);
   const auto refuse = [&](const char* why) {
     logger.warn("refused a message from the page: {}", why);

@@ -40,6 +40,7 @@ void on_menu_item(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 std::expected<void, std::string> GtkBackend::make_tray(std::vector<MenuItem> menu, MenuHandler on_menu) {
+  common::expect_main_thread();
   if (indicator_) return std::unexpected(std::string("the tray exists already"));
   // Without a watcher nothing would show the icon, and a window closed to the tray would be lost.
   if (!status_notifier_watcher_present()) {

@@ -277,6 +277,7 @@ void guard_top_frame(const Webview& webview) {
 
 void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter,
                                    const std::string& why) {
+  common::expect_main_thread();
   Webview* webview = webview_of(label);
   if (!filter) {
     // An unguarded window would show any page that the UI is led to: none is shown.
@@ -411,6 +412,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }  // namespace
 
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
+  common::expect_main_thread();
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
   const std::optional<std::string> globals = page_globals_script(options.page_globals);
   if (!globals) return std::unexpected(WindowFailure::Webview);

@@ -39,7 +39,7 @@ common::Async<remote::Result<Collections>> fetch_collections(bool hard_refresh, 
   CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/collection"}));
   CO_TRY(remote::http::Response response, co_await remote::requests::make_authenticated_get(url));
   CO_TRY(Collections collections, co_await remote::requests::read_json<Collections>(response));
-  CO_TRY_VOID(remote::cache::cache_object(kCollectionsCacheKey, collections));
+  CO_TRY_VOID(co_await remote::cache::cache_object_async(kCollectionsCacheKey, collections));
   co_return collections;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/on_blocking_pool.h"
 #include "common/try.h"
 #include "database/interface.h"
 #include "edition/edition.h"
@@ -35,8 +36,9 @@ Async<Reply> launch_game(AppHandle, std::string arguments) {
     ticket = std::move(*fetched);
   }
 
-  const auto manager = PROCESS_MANAGER->lock();
-  const auto launched = (*manager)->launch_process(id, index, ticket);
+  // The launch starts a process and records it in the database: on the blocking pool.
+  const auto launched = co_await common::on_blocking_pool(
+      [&] { return (*PROCESS_MANAGER->lock())->launch_process(id, index, ticket); });
   if (launched) co_return launched->to_json();
   if (const auto* missing = launched.error().as<ProcessError::MissingDependency>()) {
     co_return process::LaunchResult{

@@ -1,6 +1,7 @@
 #include "src/commands/library.h"
 
 #include "common/log.h"
+#include "common/on_blocking_pool.h"
 #include "database/interface.h"
 #include "games/library.h"
 #include "process/process_manager.h"
@@ -62,13 +63,16 @@ Async<Result<FetchLibraryResponse>> fetch_library_remote(bool hard_refresh, cons
   FetchLibraryResponse answer;
   CO_TRY(answer.library, co_await request_library());
   CO_TRY(answer.collections, co_await fetch_collections(hard_refresh, state));
-  CO_TRY(const std::vector<std::string> unlisted, library::register_listed_games(answer));
-  for (const std::string& game_id : unlisted) {
-    std::optional<Game> game = record_of_unlisted_game(game_id);
-    if (game) (game->type == "Game" ? answer.missing : answer.other).push_back(std::move(*game));
-  }
-  CO_TRY_VOID(cache::cache_object(kLibraryCacheKey, answer));
-  co_return answer;
+  // The statuses and the cache are written on the blocking pool.
+  co_return co_await common::on_blocking_pool([&]() -> Result<FetchLibraryResponse> {
+    TRY(const std::vector<std::string> unlisted, library::register_listed_games(answer));
+    for (const std::string& game_id : unlisted) {
+      std::optional<Game> game = record_of_unlisted_game(game_id);
+      if (game) (game->type == "Game" ? answer.missing : answer.other).push_back(std::move(*game));
+    }
+    TRY_VOID(cache::cache_object(kLibraryCacheKey, answer));
+    return std::move(answer);
+  });
 }
 
 // One game
@@ -95,8 +99,15 @@ Result<FetchGameResponse> register_game(Game game, const std::string& game_id) {
   return with_local_state(std::move(game), db->applications, game_id);
 }
 
+// On the blocking pool: it may write the status and the cache.
+Async<Result<FetchGameResponse>> register_game_off_workers(Game game, const std::string& game_id) {
+  return common::on_blocking_pool(
+      [game = std::move(game), &game_id]() mutable { return register_game(std::move(game), game_id); });
+}
+
 Async<Result<FetchGameResponse>> fetch_game_online(const std::string& game_id) {
-  if (auto cached = get_cached_game(game_id)) co_return register_game(std::move(*cached), game_id);
+  if (auto cached = get_cached_game(game_id))
+    co_return co_await register_game_off_workers(std::move(*cached), game_id);
 
   CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/game", game_id}));
   CO_TRY(Response response, co_await requests::make_authenticated_get(url));
@@ -107,7 +118,7 @@ Async<Result<FetchGameResponse>> fetch_game_online(const std::string& game_id) {
   }
   if (response.status() != 200) co_return logged(co_await requests::read_failure(response));
   CO_TRY(Game game, co_await requests::read_json<Game>(response));
-  co_return register_game(std::move(game), game_id);
+  co_return co_await register_game_off_workers(std::move(game), game_id);
 }
 
 std::optional<database::DownloadableMetadata> installed_metadata(const std::string& game_id) {

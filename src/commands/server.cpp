@@ -170,12 +170,11 @@ Async<Reply> use_remote(AppHandle app, std::string) {
     co_return failure(RemoteAccessError::InvalidEndpoint{});
   }
 
-  {
-    const auto db = database::interface::borrow_data_mut();
-    const auto stored = Url::parse(db->base_url);
-    if (!stored || stored->str() != edition->str()) db->auth.reset();
-    db->base_url = edition->str();
-  }
+  co_await database::interface::with_data_mut([&](database::Database& db) {
+    const auto stored = Url::parse(db.base_url);
+    if (!stored || stored->str() != edition->str()) db.auth.reset();
+    db.base_url = edition->str();
+  });
   app.state<SharedAppState>().lock()->replace(AppStatus::SignedOut, std::nullopt);
   pellum_app_lib::connectivity::status_replaced();
   co_return "null";

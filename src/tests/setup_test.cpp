@@ -29,7 +29,7 @@ class Setup : public fakes::SandboxTest {
 
   // Runs the set-up as the window system's ready callback would.
   std::string start() {
-    common::block_on(setup(app));
+    common::block_on(setup(app), common::blocking_pool());
     return common::json::write(*app.state<SharedAppState>().lock());
   }
 

@@ -220,7 +220,7 @@ class DemoFromAFreshStart : public fakes::SandboxTest {
   DemoFromAFreshStart() {
     servers.point_clients_here();
     edition::contacts::inject_credential_store(std::make_shared<fakes::MemoryCredentialStore>());
-    common::block_on(pellum_app_lib::setup(app));
+    common::block_on(pellum_app_lib::setup(app), common::blocking_pool());
   }
   void TearDown() override {
     common::block_on(::download_manager::DOWNLOAD_MANAGER->ensure_terminated());
