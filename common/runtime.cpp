@@ -1,5 +1,7 @@
 #include "common/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -83,6 +85,15 @@ constinit Lazy<Executor> workers{[] { return new_pool(cores()); }};
 constinit Lazy<Executor> blockers{[] { return new_pool(2 * cores()); }};
 
 }  // namespace
+
+void limit_allocator_arenas() {
+  // By default every thread gets an arena of its own, up to eight per core, and memory freed into an arena
+  // stays there for that arena's next allocations. The pools pass a large answer's buffers from thread to
+  // thread, so each of some hundred arenas came to hold its share of every library refresh (300 MiB more
+  // after forty of 3,000 games). With two, what one refresh frees serves the next; the threads' own caches
+  // keep small allocations off the arenas' locks, and downloads ran as fast.
+  mallopt(M_ARENA_MAX, 2);
+}
 
 Executor worker_pool() { return *workers; }
 Executor blocking_pool() { return *blockers; }

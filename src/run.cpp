@@ -127,6 +127,7 @@ framework::AppBuilder describe_application() {
 }
 
 void run() {
+  common::limit_allocator_arenas();
   logging::install_panic_hook();
   const framework::AppBuilder builder = describe_application();
   ApplicationContext context = build_context();
