@@ -1,6 +1,8 @@
 # Entry points for people and CI; the build itself is CMake's.
 
 JOBS ?= $(shell nproc)
+# For the demo, such as --depot-rate 0 (a depot at full speed).
+DEMO_FLAGS ?=
 FUZZ_SECONDS ?= 10
 BENCH ?= $(patsubst bench/%_bench.cpp,%,$(wildcard bench/*_bench.cpp))
 
@@ -15,22 +17,36 @@ UI_OUTPUT := frontend/.output/public/index.html
 UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
   $(wildcard frontend/*.ts frontend/sms/*) frontend/package.json frontend/package-lock.json
 
-.PHONY: run test test-release test-sanitize test-ui ui fuzz bench lint deps clean
+.PHONY: run display test test-release test-sanitize test-ui ui fuzz bench lint deps clean
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
 # The client against local fake servers with sample games, in a data root of its own and with no session bus:
 # the demo touches neither real games nor the keyring.
-run: build/release/build.ninja ui
+run: display build/release/build.ninja ui
 	cmake --build build/release -j $(JOBS) --target pellum pellum_demo
-	build/release/pellum_demo build/release/pellum tools/demo/games build/run
+	build/release/pellum_demo $(DEMO_FLAGS) build/release/pellum tools/demo/games build/run
+
+# Checked before anything is built: the client's window needs a display to open on.
+display:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run opens the client's window, and there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
+	  echo "Run it in a desktop session, or try it without a screen: xvfb-run make run" >&2; \
+	  exit 1; \
+	fi
 
 test: lint test-ui test-release test-sanitize fuzz
 
-# The formatting of every C++ file, and the directions in which libraries include each other.
-lint: deps
+# The formatting of every C++ file, the directions in which libraries include each other, the UI's types
+# (vue-tsc over the .ts and .vue files) and ESLint, and clang-tidy's dropped results (scripts/check-tidy, which
+# configures build/lint for itself). The type check writes .nuxt/ first, as nuxt prepare does: the
+# tsconfig.json references its configs and eslint.config.mjs builds on the one there.
+lint: deps $(UI_MODULES)
 	scripts/check-format
 	scripts/check-includes
+	cd frontend && $(UI_ENV) npx nuxt typecheck
+	cd frontend && $(UI_ENV) npx eslint --max-warnings 0 .
+	scripts/check-tidy -j $(JOBS)
 
 test-release test-sanitize: test-%: build/%/build.ninja ui
 	cmake --build build/$* -j $(JOBS)

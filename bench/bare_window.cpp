@@ -1,5 +1,6 @@
 // The reference of the start-up benchmark: a bare WebKitGTK window showing the same embedded page from the
-// same scheme, with nothing of the client around it.
+// same scheme, with nothing of the client around it. Its page may also post messages to the handler
+// "pellum", which answers each with the message itself: the floor of a call's round trip.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -32,6 +33,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(body);
 }
 
+gboolean echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, message);
+  return TRUE;
+}
+
 GtkWidget* view = nullptr;
 
 GtkWidget* automation_view(WebKitAutomationSession*, gpointer) { return view; }
@@ -58,10 +64,13 @@ int main(int argc, char** argv) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), nullptr);
   }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pellum", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::pellum", G_CALLBACK(echo), nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1536, 864);
-  view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
-                                 driven ? TRUE : FALSE, nullptr));
+  view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                 content, "is-controlled-by-automation", driven ? TRUE : FALSE, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/main");

@@ -14,13 +14,17 @@ int main() {
   const std::string json = common::json::write(library);
   const boost::json::value document = boost::json::parse(json);
 
-  auto seconds = bench::measure({
-      {"encode", [&] { benchmark::DoNotOptimize(games::encode_library(library)); }},
-      {"json_serialize", [&] { benchmark::DoNotOptimize(boost::json::serialize(document)); }},
-      {"decode", [&] { benchmark::DoNotOptimize(games::decode_library(encoded).value()); }},
-      {"json_parse", [&] { benchmark::DoNotOptimize(boost::json::parse(json)); }},
-  });
-  bench::report("cache_encode_ratio", seconds["json_serialize"] / seconds["encode"]);
-  bench::report("cache_decode_ratio", seconds["json_parse"] / seconds["decode"]);
+  // Each side reads from a string made once and returns a string or a value of its own that it then frees,
+  // and each turn starts with a call of its own, so that neither is timed on the heap the other left.
+  const bench::Timings seconds = bench::measure(
+      {
+          {"encode", [&] { benchmark::DoNotOptimize(games::encode_library(library)); }},
+          {"json_serialize", [&] { benchmark::DoNotOptimize(boost::json::serialize(document)); }},
+          {"decode", [&] { benchmark::DoNotOptimize(games::decode_library(encoded).value()); }},
+          {"json_parse", [&] { benchmark::DoNotOptimize(boost::json::parse(json)); }},
+      },
+      {.measured = 31, .warm_calls = 1});
+  bench::report("cache_encode_ratio", seconds.ratio("json_serialize", "encode"));
+  bench::report("cache_decode_ratio", seconds.ratio("json_parse", "decode"));
   bench::report("cache_size_ratio", static_cast<double>(json.size()) / encoded.size());
 }

@@ -147,6 +147,10 @@ void measure(const Shape& shape) {
     bench::report(prefix + "aria2c_ratio", runs["aria2c"].seconds / ours.seconds);
     bench::report(prefix + "curl_ratio", runs["curl"].seconds / ours.seconds);
     bench::report(prefix + "cpu_seconds_per_gib", ours.usage.cpu_seconds);
+    // What the client costs beyond writing the files, measured in the same run so that the machine's load
+    // and the file system's cost fall out.
+    bench::report(prefix + "cpu_over_write_s_per_gib",
+                  ours.usage.cpu_seconds - runs["write"].usage.cpu_seconds);
     bench::report(prefix + "peak_mib", ours.usage.peak_mebibytes);
   }
 }

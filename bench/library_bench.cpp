@@ -1,10 +1,15 @@
 // The fetch_library command for 5,000 games, cold (an empty cache folder) and from the cache, against a plain
-// GET of the same bytes, and against that GET followed by plain writes of the same cache files. Then
-// fetch_game for each of them in turn, as the library page asks for them, against a task that does nothing.
+// GET of the same bytes, and against what a cold fetch cannot do without: that GET, plain writes of the same
+// cache files and one save of a database file of the same size, in the same order. Then fetch_game for each
+// of them in turn, as the library page asks for them, against a task that does nothing.
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include "bench/report.h"
+#include "common/files.h"
 #include "common/runtime.h"
+#include "database/db.h"
 #include "database/interface.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
@@ -32,22 +37,31 @@ int main() {
         block_on(remote::requests::send(remote::http::Request::get(server.url() + "plain"))).value();
     block_on(response.bytes()).value();
   };
-  std::vector<std::pair<std::string, std::string>> cache_files;
+  std::vector<std::pair<std::string, std::string>> game_files;
   for (const games::Game& game : library)
-    cache_files.emplace_back(games::game_cache_key(game.id), games::encode_game(game));
-  cache_files.emplace_back(std::string(games::kLibraryCacheKey), games::encode_library({library}));
+    game_files.emplace_back(games::game_cache_key(game.id), games::encode_game(game));
+  const std::string library_file = games::encode_library({library});
+  // The saved database after a first fetch, which gave every game its status.
+  fetch(R"({"hardRefresh":true})");
+  const std::string database_file =
+      common::read_file(*database::db::DATA_DIR / database::db::kDatabaseFileName).value();
+
   // A cold fetch finds no cache file to keep, and the reference no file to overwrite: both start from an
-  // empty folder.
+  // empty folder. The removals of the call before, still in the file system's journal, would go to the
+  // disk with the next call's save, which waits for them: each call starts with them written.
   const auto empty_folder = [](const std::filesystem::path& path) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directory(path);
+    const common::File opened = common::File::open(path, O_RDONLY | O_DIRECTORY).value();
+    if (::fsync(opened.descriptor()) != 0) throw std::runtime_error("the folder did not sync");
   };
   const std::filesystem::path written = folder / "written";
   const std::filesystem::path cache_dir = database::interface::borrow_data()->cache_dir;
-  const auto get_and_write = [&] {
-    empty_folder(written);
+  const auto get_write_and_save = [&] {
     plain_get();
-    for (const auto& [key, bytes] : cache_files) remote::cache::write_cache_file(written, key, bytes).value();
+    for (const auto& [key, bytes] : game_files) remote::cache::write_cache_file(written, key, bytes).value();
+    common::replace_file(folder / "written.db", database_file).value();
+    remote::cache::write_cache_file(written, games::kLibraryCacheKey, library_file).value();
   };
   std::vector<std::string> game_arguments;
   for (const games::Game& game : library)
@@ -57,22 +71,18 @@ int main() {
     block_on(pellum_app_lib::games::fetch_game(app.handle, game_arguments[next_game])).value();
     next_game = (next_game + 1) % game_arguments.size();
   };
-  auto seconds = bench::measure({
+  const bench::Timings seconds = bench::measure({
       {"plain_get", plain_get},
-      {"get_and_write", get_and_write},
-      {"cold",
-       [&] {
-         empty_folder(cache_dir);
-         fetch(R"({"hardRefresh":true})");
-       }},
+      {"get_write_and_save", get_write_and_save, [&] { empty_folder(written); }},
+      {"cold", [&] { fetch(R"({"hardRefresh":true})"); }, [&] { empty_folder(cache_dir); }},
       {"cached", [&] { fetch("{}"); }},
       {"empty_task", [] { block_on([]() -> common::Async<int> { co_return 0; }()); }},
       {"fetch_game", fetch_game},
   });
-  bench::report("library_cold_ratio", seconds["plain_get"] / seconds["cold"]);
-  bench::report("library_cold_write_ratio", seconds["get_and_write"] / seconds["cold"]);
-  bench::report("library_cached_ratio", seconds["plain_get"] / seconds["cached"]);
+  bench::report("library_cold_ratio", seconds.ratio("plain_get", "cold"));
+  bench::report("library_cold_write_ratio", seconds.ratio("get_write_and_save", "cold"));
+  bench::report("library_cached_ratio", seconds.ratio("plain_get", "cached"));
   bench::report("game_fetch_ms", seconds["fetch_game"] * 1000);
-  bench::report("game_fetch_task_ratio", seconds["empty_task"] / seconds["fetch_game"]);
+  bench::report("game_fetch_task_ratio", seconds.ratio("empty_task", "fetch_game"));
   common::shutdown_runtime();
 }

@@ -13,19 +13,22 @@ std::string setting(const char* name, const char* built_in) {
 
 }  // namespace
 
-const std::string& EDITION_SERVER_URL() {
-  static const std::string value = setting("EDITION_SERVER_URL", PELLUM_EDITION_SERVER_URL);
-  return value;
-}
+#define EDITION_SETTING(name)                                         \
+  const std::string& name() {                                         \
+    static const std::string value = setting(#name, BUILT_IN_##name); \
+    return value;                                                     \
+  }
 
-const std::string& CONTACTS_API_BASE() {
-  static const std::string value = setting("CONTACTS_API_BASE", PELLUM_CONTACTS_API_BASE);
-  return value;
-}
+EDITION_SETTING(EDITION_SERVER_URL)
+EDITION_SETTING(CONTACTS_API_BASE)
+EDITION_SETTING(PARTNER_GAME_ID)
+EDITION_SETTING(PELLUM_WEBSITE_ORIGIN)
+EDITION_SETTING(PELLUM_WEBSITE_WWW_ORIGIN)
+EDITION_SETTING(PELLUM_DOCUMENTATION_URL)
+EDITION_SETTING(PELLUM_TROUBLESHOOTING_URL)
+EDITION_SETTING(PELLUM_SUPPORT_URL)
+EDITION_SETTING(PELLUM_CAPTCHA_SCRIPT_URL)
 
-const std::string& PARTNER_GAME_ID() {
-  static const std::string value = setting("PARTNER_GAME_ID", PELLUM_PARTNER_GAME_ID);
-  return value;
-}
+#undef EDITION_SETTING
 
 }  // namespace common::edition

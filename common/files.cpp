@@ -111,6 +111,17 @@ IoResult<> create_directories(const fs::path& path) {
   return {};
 }
 
+IoResult<> make_private_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(IoError::from_errno());
+  struct stat info {};
+  TRY_VOID(check(::lstat(path.c_str(), &info)));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return std::unexpected(IoError::other(path_text(path) + " is not a folder of this user"));
+  }
+  if ((info.st_mode & 0777) != 0700) return check(::chmod(path.c_str(), 0700));
+  return {};
+}
+
 IoResult<> sync_file_system(const fs::path& path) {
   TRY(const File file, File::open(path, O_RDONLY));
   return check(::syncfs(file.descriptor()));

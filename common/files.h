@@ -58,6 +58,10 @@ IoResult<> replace_file(const fs::path& path, std::string_view bytes);
 
 IoResult<> create_directories(const fs::path& path);
 
+// A folder that only this user can enter: made with mode 0700 where it is missing; one that is there is taken
+// only when it is a folder of this user's own (a link is not followed), and its mode becomes 0700.
+IoResult<> make_private_folder(const fs::path& path);
+
 // Waits until everything written to the file system that holds `path` is on the disk.
 IoResult<> sync_file_system(const fs::path& path);
 

@@ -131,13 +131,13 @@ std::string_view Reader::read_string(std::string_view expected) {
   unescaped_.clear();
   for (;;) {
     const std::string_view rest = text_.substr(at_);
-    const auto stop =
-        std::ranges::find_if(rest, [](unsigned char c) { return c == '"' || c == '\\' || c < ' '; });
+    const PlainRun plain = json_plain_run(rest);
+    const auto stop = rest.begin() + plain.size;
     const std::string_view run(rest.begin(), stop);
     at_ += run.size();
     if (stop == rest.end()) fail("EOF while parsing a string");
     ++at_;
-    if (!is_utf8(run)) fail("invalid unicode code point");
+    if (!plain.ascii && !is_utf8(run)) fail("invalid unicode code point");
     if (*stop == '"') return unescaped_.empty() ? run : std::string_view(unescaped_.append(run));
     if (*stop != '\\') fail("control character (\\u0000-\\u001F) found while parsing a string");
     unescaped_.append(run);

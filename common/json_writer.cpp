@@ -2,74 +2,59 @@
 
 #include <charconv>
 #include <cmath>
-#include <iterator>
-#include <utility>
+
+#include "common/text.h"
 
 namespace common::json::detail {
 namespace {
 
-bool has_double(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::double_: return true;
-    case boost::json::kind::array:
-      for (const auto& element : value.get_array()) {
-        if (has_double(element)) return true;
-      }
-      return false;
-    case boost::json::kind::object:
-      for (const auto& member : value.get_object()) {
-        if (has_double(member.value())) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
-void append(std::string& out, const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::double_:
-      // As JavaScript writes them; JSON has no form for the others.
-      if (!std::isfinite(value.get_double())) {
-        out += "null";
-      } else {
-        char digits[32];
-        const auto written = std::to_chars(digits, digits + sizeof digits, value.get_double());
-        out.append(digits, written.ptr);
-      }
-      return;
-    case boost::json::kind::array: {
-      out += '[';
-      const char* separator = "";
-      for (const auto& element : value.get_array()) {
-        out += std::exchange(separator, ",");
-        append(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      const char* separator = "";
-      for (const auto& member : value.get_object()) {
-        out += std::exchange(separator, ",");
-        out += boost::json::serialize(member.key());
-        out += ':';
-        append(out, member.value());
-      }
-      out += '}';
-      return;
-    }
-    default: out += boost::json::serialize(value);
-  }
+template <class Number>
+void append_number(std::string& out, Number value) {
+  char digits[32];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
 }
 
 }  // namespace
 
-std::string serialize(const boost::json::value& document) {
-  if (!has_double(document)) return boost::json::serialize(document);
-  std::string out;
-  append(out, document);
-  return out;
+void append_string(std::string& out, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += '"';
+  for (;;) {
+    const std::size_t plain = json_plain_run(text).size;
+    out.append(text.substr(0, plain));
+    if (plain == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[plain]);
+    out += '\\';
+    switch (c) {
+      case '"':
+      case '\\': out += static_cast<char>(c); break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    text.remove_prefix(plain + 1);
+  }
+  out += '"';
 }
+
+void append_double(std::string& out, double value) {
+  // As JavaScript writes them; JSON has no form for the others.
+  if (!std::isfinite(value)) {
+    out += "null";
+  } else {
+    append_number(out, value);
+  }
+}
+
+void append_signed(std::string& out, std::int64_t value) { append_number(out, value); }
+
+void append_unsigned(std::string& out, std::uint64_t value) { append_number(out, value); }
 
 }  // namespace common::json::detail

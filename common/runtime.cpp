@@ -99,7 +99,7 @@ Executor worker_pool() { return *workers; }
 Executor blocking_pool() { return *blockers; }
 Executor dedicated_thread() { return new_pool(1); }
 
-void spawn_thread(std::function<void()> work) {
+std::expected<void, std::error_code> try_spawn_thread(std::function<void()> work) {
   const auto leave = [] {
     --runtime->loose_threads;
     runtime->loose_threads.notify_all();
@@ -112,9 +112,17 @@ void spawn_thread(std::function<void()> work) {
     }).detach();
   } catch (const std::system_error& error) {
     leave();
-    fatal(std::string("failed to spawn thread: ") + error.what());
+    return std::unexpected(error.code());
   }
+  return {};
 }
+
+void spawn_thread(std::function<void()> work) {
+  if (const auto started = try_spawn_thread(std::move(work)); !started)
+    fatal("failed to spawn thread: " + started.error().message());
+}
+
+int running_threads() { return runtime->loose_threads; }
 
 void shutdown_runtime() {
   while (const int running = runtime->loose_threads) runtime->loose_threads.wait(running);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -26,6 +28,10 @@ Executor dedicated_thread();
 
 // Runs `work` on a new thread that nobody has to join. A fatal error ends only that thread.
 void spawn_thread(std::function<void()> work);
+// The same, for a caller that has a better answer than a fatal error to a thread that cannot be made.
+std::expected<void, std::error_code> try_spawn_thread(std::function<void()> work);
+// How many threads of spawn_thread have not ended yet.
+int running_threads();
 
 // Waits for the threads of spawn_thread, then stops every pool; unfinished tasks are left as they are.
 // The last thing a process does before it exits.

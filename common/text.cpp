@@ -21,10 +21,19 @@ bool prints_on_its_own(char32_t code_point) {
 }
 
 std::size_t ascii_prefix(std::string_view bytes) {
+  const auto word_at = [&bytes](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    return word;
+  };
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   std::size_t size = 0;
-  for (std::uint64_t word; size + sizeof word <= bytes.size(); size += sizeof word) {
-    std::memcpy(&word, bytes.data() + size, sizeof word);
-    if (word & 0x8080808080808080) break;
+  // Four words a step keep several loads in flight on long texts.
+  for (; size + 32 <= bytes.size(); size += 32) {
+    if ((word_at(size) | word_at(size + 8) | word_at(size + 16) | word_at(size + 24)) & kHighBits) break;
+  }
+  for (; size + 8 <= bytes.size(); size += 8) {
+    if (word_at(size) & kHighBits) break;
   }
   while (size < bytes.size() && static_cast<unsigned char>(bytes[size]) < 0x80) ++size;
   return size;
@@ -57,6 +66,26 @@ std::optional<std::size_t> find_invalid_utf8(std::string_view bytes) {
     if (!character) return at;
     at += character->size;
   }
+}
+
+PlainRun json_plain_run(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  // Whether a byte of `word` is below `bound`, for bounds up to 0x80.
+  const auto has_below = [](std::uint64_t word, std::uint64_t bound) {
+    return (word - kOnes * bound) & ~word & kHighBits;
+  };
+  const auto is_plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+  std::size_t size = 0;
+  std::uint64_t seen = 0;
+  // Eight bytes a step: strings in JSON run to kilobytes.
+  for (std::uint64_t word; size + sizeof word <= text.size(); size += sizeof word) {
+    std::memcpy(&word, text.data() + size, sizeof word);
+    if (has_below(word, 0x20) | has_below(word ^ kOnes * '"', 1) | has_below(word ^ kOnes * '\\', 1)) break;
+    seen |= word;
+  }
+  for (; size < text.size() && is_plain(text[size]); ++size) seen |= static_cast<unsigned char>(text[size]);
+  return {size, (seen & kHighBits) == 0};
 }
 
 std::string to_utf8_lossy(std::string_view bytes, const std::string& charset) {

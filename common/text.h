@@ -21,6 +21,14 @@ std::optional<std::size_t> find_invalid_utf8(std::string_view bytes);
 inline bool is_utf8(std::string_view bytes) { return !find_invalid_utf8(bytes); }
 constexpr bool is_utf8_continuation(char byte) { return (byte & 0xC0) == 0x80; }
 
+// The run at the start of `text` with no double quote, backslash or control character: what a JSON string
+// holds as it is.
+struct PlainRun {
+  std::size_t size;
+  bool ascii;  // Then it needs no check that it is UTF-8.
+};
+PlainRun json_plain_run(std::string_view text);
+
 // Converts to UTF-8, with U+FFFD for what does not decode. An unknown charset counts as UTF-8.
 std::string to_utf8_lossy(std::string_view bytes, const std::string& charset = "utf-8");
 

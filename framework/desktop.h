@@ -29,6 +29,14 @@ class AppHandle;
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kFrontendWebviewLabel = "frontend";
 
+// A value that the page finds on `window` under `name` before any script of its own runs, in the UI's own top
+// frame only, as the bridge is: `json` is the value as JSON text, which the page gets read-only and frozen
+// through and through.
+struct PageGlobal {
+  std::string name;
+  std::string json;
+};
+
 // A window with one webview filling it, which follows its size.
 struct WindowOptions {
   std::string label{kMainWindowLabel};
@@ -42,6 +50,8 @@ struct WindowOptions {
   std::string webview_label{kFrontendWebviewLabel};
   // Below the embedded UI's origin: "main" shows app://localhost/main.
   std::string app_path = "main";
+  // A global whose JSON is not valid fails the webview.
+  std::vector<PageGlobal> page_globals;
 };
 
 // How show_window and hide_window fail when there is no window of that label.

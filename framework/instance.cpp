@@ -18,10 +18,12 @@
 #include <cstring>
 #include <thread>
 
+#include "common/files.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/schema.h"
+#include "common/text.h"
 
 namespace framework::instance {
 
@@ -60,14 +62,7 @@ std::expected<fs::path, std::string> runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const fs::path base = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
   const fs::path folder = base / (runtime && *runtime ? "pellum" : "pellum-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(errno_text("lstat"));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return std::unexpected(folder.string() + " is not a folder of this user");
-  }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(errno_text("chmod"));
+  if (auto made = common::make_private_folder(folder); !made) return std::unexpected(made.error().message);
   return folder;
 }
 
@@ -182,6 +177,9 @@ class Listener final : public Server {
 };
 
 std::expected<void, std::string> hand_over(const sockaddr_un& address, const Handover& handover) {
+  // The running instance would refuse these; say why here.
+  if (!std::ranges::all_of(handover.args, common::is_utf8) || !common::is_utf8(handover.cwd))
+    return std::unexpected("the command line is not UTF-8 text");
   const std::string message = write_handover(handover);
   if (message.size() > kMaxMessage) return std::unexpected("the command line is too long to hand over");
   // The first instance holds the lock a moment before it listens.
@@ -221,7 +219,7 @@ std::string write_handover(const Handover& handover) {
 std::optional<std::string> deep_link_of(const std::vector<std::string>& args,
                                         const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;
-  const auto url = boost::urls::parse_absolute_uri(args[1]);
+  const auto url = boost::urls::parse_uri(args[1]);
   if (!url) return std::nullopt;
   std::string scheme(url->scheme());
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -241,7 +239,7 @@ std::expected<Elected, std::string> elect(const std::string& identifier, const H
   if (!lock) return std::unexpected(errno_text("open lock"));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock"));
-    if (auto handed = hand_over(*address, handover); !handed) return std::unexpected(handed.error());
+    if (auto handed = hand_over(*address, handover); !handed) return Elected{.refused = handed.error()};
     return Elected{};
   }
 

@@ -29,10 +29,14 @@ class Server {
 struct Elected {
   // Set in the first instance.
   std::unique_ptr<Server> server;
+  // Set in a later start that could not hand itself over: why, in one line. It must not start by itself
+  // either, as the running instance holds what it needs.
+  std::optional<std::string> refused;
 };
 
 // Becomes the first instance, or hands `handover` to the running one (then `server` is null). `on_handover`
-// gets every later start's command line, from the peer's own user only.
+// gets every later start's command line, from the peer's own user only. An error means that no instance
+// could be looked for.
 std::expected<Elected, std::string> elect(const std::string& identifier, const Handover& handover,
                                           std::function<void(Handover)> on_handover);
 

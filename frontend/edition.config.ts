@@ -1,5 +1,5 @@
-// The addresses of this edition, fixed when the UI is built. Each can be overridden by an environment variable
-// of the same name at build time; the tests use TEST_EDITION, which points at nothing real.
+// The edition's addresses that the web UI uses. The UI takes them from the client at start (the client's
+// settings, see README "Using a real server"): app/lib/edition.ts reads what the host puts on the window.
 export interface Edition {
   // The edition's website: its SMS verification page and the base of relative avatar paths.
   websiteOrigin: string;
@@ -15,16 +15,7 @@ export interface Edition {
   captchaScriptUrl: string;
 }
 
-export const DEFAULT_EDITION: Edition = {
-  websiteOrigin: "https://tolvane.com",
-  websiteWwwOrigin: "https://www.tolvane.com",
-  contactsApiBase: "https://contacts.tolvane.com/tq_api/",
-  documentationUrl: "https://docs.tolvane.com/pellum/",
-  troubleshootingUrl: "https://docs.tolvane.com/pellum/troubleshooting",
-  supportUrl: "https://support.tolvane.com/chat",
-  captchaScriptUrl: "https://o.alicdn.com/captcha-frontend/aliyunCaptcha/AliyunCaptcha.js",
-};
-
+// What the tests give the page in place of the host's values: addresses that point at nothing real.
 export const TEST_EDITION: Edition = {
   websiteOrigin: "https://site.test",
   websiteWwwOrigin: "https://www.site.test",
@@ -35,21 +26,19 @@ export const TEST_EDITION: Edition = {
   captchaScriptUrl: "https://captcha.test/captcha.js",
 };
 
-const ENVIRONMENT_NAMES: Record<keyof Edition, string> = {
-  websiteOrigin: "PELLUM_WEBSITE_ORIGIN",
-  websiteWwwOrigin: "PELLUM_WEBSITE_WWW_ORIGIN",
-  contactsApiBase: "PELLUM_CONTACTS_API_BASE",
-  documentationUrl: "PELLUM_DOCUMENTATION_URL",
-  troubleshootingUrl: "PELLUM_TROUBLESHOOTING_URL",
-  supportUrl: "PELLUM_SUPPORT_URL",
-  captchaScriptUrl: "PELLUM_CAPTCHA_SCRIPT_URL",
+// The stand-alone SMS verification page is the edition's website's page, never loaded by the client, so it
+// cannot take the client's values: the UI build writes its two addresses in. Each is the client's setting
+// of the same name, given to the UI build, else the edition's own value (the client's built-in one).
+export const SMS_PAGE_SETTINGS = {
+  CONTACTS_API_BASE: "https://contacts.tolvane.com/tq_api/",
+  PELLUM_CAPTCHA_SCRIPT_URL: "https://o.alicdn.com/captcha-frontend/aliyunCaptcha/AliyunCaptcha.js",
 };
 
-export function editionFromEnvironment(environment: Record<string, string | undefined>): Edition {
-  const edition = { ...DEFAULT_EDITION };
-  for (const key of Object.keys(ENVIRONMENT_NAMES) as (keyof Edition)[]) {
-    const value = environment[ENVIRONMENT_NAMES[key]];
-    if (value) edition[key] = value;
+export function smsPageSettings(environment: Record<string, string | undefined>): typeof SMS_PAGE_SETTINGS {
+  const settings = { ...SMS_PAGE_SETTINGS };
+  for (const name of Object.keys(settings) as (keyof typeof SMS_PAGE_SETTINGS)[]) {
+    const value = environment[name];
+    if (value) settings[name] = value;
   }
-  return edition;
+  return settings;
 }

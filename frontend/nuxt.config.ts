@@ -2,15 +2,15 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import tailwindcss from "@tailwindcss/vite";
 import { ROUTES } from "./app/lib/routes";
-import { editionFromEnvironment } from "./edition.config";
+import { smsPageSettings } from "./edition.config";
 
-const edition = editionFromEnvironment(process.env);
-
-// The stand-alone SMS verification page, with the edition's addresses written in.
+// The stand-alone SMS verification page, with the addresses of the website's side written in. The UI itself
+// carries none: the client hands them to the page at start.
 function smsPage(): string {
+  const settings = smsPageSettings(process.env);
   return readFileSync(new URL("./sms/tolvane-sms.html", import.meta.url), "utf8")
-    .replace("__SERVICE__", JSON.stringify(edition.contactsApiBase))
-    .replace("__CAPTCHA_SCRIPT__", JSON.stringify(edition.captchaScriptUrl));
+    .replace("__SERVICE__", JSON.stringify(settings.CONTACTS_API_BASE))
+    .replace("__CAPTCHA_SCRIPT__", JSON.stringify(settings.PELLUM_CAPTCHA_SCRIPT_URL));
 }
 
 // The UI is served from the executable's own asset table under /main/ and only ever rendered in the webview:
@@ -20,6 +20,7 @@ export default defineNuxtConfig({
   ssr: false,
   telemetry: false,
   devtools: { enabled: false },
+  modules: ["@nuxt/eslint"],
   app: {
     baseURL: "/main/",
     buildAssetsDir: "/_nuxt/",
@@ -29,10 +30,14 @@ export default defineNuxtConfig({
       meta: [{ name: "referrer", content: "no-referrer" }],
     },
   },
+  // The type check covers the tests and the build's own config files too.
+  typescript: {
+    tsConfig: { include: ["../tests/**/*"] },
+    nodeTsConfig: { include: ["../vitest.config.ts", "../edition.config.ts"] },
+  },
   css: ["~/assets/css/main.css"],
   vite: {
     plugins: [tailwindcss()],
-    define: { __PELLUM_EDITION__: JSON.stringify(edition) },
   },
   hooks: {
     "nitro:build:public-assets"(nitro) {

@@ -1,11 +1,9 @@
 import { fileURLToPath } from "node:url";
 import vue from "@vitejs/plugin-vue";
 import { defineConfig } from "vitest/config";
-import { TEST_EDITION } from "./edition.config.ts";
 
 export default defineConfig({
   plugins: [vue()],
-  define: { __PELLUM_EDITION__: JSON.stringify(TEST_EDITION) },
   resolve: {
     alias: { "~": fileURLToPath(new URL("./app", import.meta.url)) },
   },
@@ -24,6 +22,7 @@ export default defineConfig({
       },
     },
     include: ["tests/**/*.test.ts"],
-    setupFiles: ["tests/setup.ts"],
+    // The edition first: modules read it when they load.
+    setupFiles: ["tests/edition-setup.ts", "tests/setup.ts"],
   },
 });

@@ -20,7 +20,8 @@ using database::interface::borrow_data_mut;
 using downloads::pellum_data::PellumData;
 
 constexpr common::Logger logger{"games::library"};
-// The client's end waits for this thread, so a server that stays silent must not hold it.
+// For all the lists together: the game shows as uninstalling until they are in, and the tests' end waits for
+// this thread.
 constexpr std::chrono::seconds kFileListWait{30};
 
 // Every link followed; what does not exist is taken as written.
@@ -57,65 +58,89 @@ std::optional<fs::path> removable_folder(const fs::path& stored, const std::vect
   return inside ? folder : std::nullopt;
 }
 
-std::expected<downloads::FileList, std::string> file_list(const std::string& game_id,
-                                                          const std::string& version) {
-  auto listed = common::block_on(
-      common::with_timeout(kFileListWait, downloads::download_agent::fetch_file_list(game_id, version)));
-  if (!listed) return std::unexpected("the server did not answer in time");
-  if (!*listed) return std::unexpected(listed->error().to_string());
-  return std::move(**listed);
+using Listed = std::expected<downloads::FileList, std::string>;
+
+common::Async<> fetch_into(std::string game_id, std::string version, Listed& into) {
+  auto listed = co_await downloads::download_agent::fetch_file_list(game_id, version);
+  if (listed) {
+    into = std::move(*listed);
+  } else {
+    into = std::unexpected(listed.error().to_string());
+  }
+}
+
+// Each version's list, fetched side by side within the one wait.
+std::vector<Listed> file_lists(const std::string& game_id, const std::vector<std::string>& versions) {
+  std::vector<Listed> lists(versions.size(), std::unexpected("the server did not answer in time"));
+  std::vector<common::Async<>> jobs;
+  for (std::size_t at = 0; at < versions.size(); ++at)
+    jobs.push_back(fetch_into(game_id, versions[at], lists[at]));
+  const std::size_t all = jobs.size();
+  common::block_on(
+      common::race(common::run_together(std::move(jobs), all), common::sleep_for(kFileListWait)));
+  return lists;
 }
 
 // The files of the installed version and of the one that it replaced, which an update may have left when it
-// could not tell them. Nothing when the installed version's list cannot be had.
-std::unordered_set<std::string> installed_files(const std::string& game_id, const std::string& installed,
-                                                const PellumData* state) {
+// could not tell them. Fails when the installed version's list cannot be had.
+std::expected<std::unordered_set<std::string>, std::string> installed_files(const std::string& game_id,
+                                                                            const std::string& installed,
+                                                                            const PellumData* state) {
   std::vector<std::string> versions{installed};
   if (state) {
     for (const auto& version : {std::optional(state->game_version), state->previously_installed_version}) {
       if (version && std::ranges::find(versions, *version) == versions.end()) versions.push_back(*version);
     }
   }
+  const std::vector<Listed> lists = file_lists(game_id, versions);
+  if (!lists.front()) return std::unexpected(lists.front().error());
   std::unordered_set<std::string> names;
-  for (const std::string& version : versions) {
-    const auto listed = file_list(game_id, version);
-    if (!listed && version == installed) {
-      logger.error("cannot tell which files version {} installed, so only the state file is deleted: {}",
-                   version, listed.error());
-      return {};
-    }
-    if (!listed) {
-      logger.warn("cannot tell which files version {} installed, so they are kept: {}", version,
-                  listed.error());
+  for (std::size_t at = 0; at < versions.size(); ++at) {
+    if (!lists[at]) {
+      logger.warn("cannot tell which files version {} installed, so they are kept: {}", versions[at],
+                  lists[at].error());
       continue;
     }
-    for (const auto& [name, manifest_key] : *listed) {
+    for (const auto& [name, manifest_key] : *lists[at]) {
       if (auto path = install_folder::confine(name)) names.insert(std::move(*path));
     }
   }
   return names;
 }
 
-// The folder held entries before the first install: the user's files, which must stay.
-void remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// The folder held entries before the first install: the user's files, which must stay. Only the server can
+// tell which files the game has, so without its list nothing is deleted and the game stays installed, to be
+// uninstalled again once the server answers. Whether the game is gone from the folder.
+bool remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version) {
   const auto state = PellumData::read(folder);
   if (state && state->game_id != game_id) {
     logger.warn("leaving {} as it is: it holds another game (ID {})", path_text(folder), state->game_id);
-    return;
+    return true;
   }
-  install_folder::remove_written_files(folder, installed_files(game_id, version, state ? &*state : nullptr));
+  const auto names = installed_files(game_id, version, state ? &*state : nullptr);
+  if (!names) {
+    logger.error(
+        "cannot uninstall game ID {}: without the server's list of the files of version {}, the game's files "
+        "in {} cannot be told from the user's, so nothing is deleted; uninstall it again once the server can "
+        "be reached: {}",
+        game_id, version, path_text(folder), names.error());
+    return false;
+  }
+  install_folder::remove_written_files(folder, *names);
 
   constexpr std::size_t kNamed = 20;
   const auto kept = install_folder::list_files_recursive(folder);
-  if (!kept) return;
+  if (!kept) return true;
   for (std::size_t at = 0; at < std::min(kept->size(), kNamed); ++at)
     logger.info("kept {}", path_text((*kept)[at].path()));
   if (kept->size() > kNamed)
     logger.info("kept {} more files in {}", kept->size() - kNamed, path_text(folder));
+  return true;
 }
 
-// `version` is the one that the stored status names.
-void remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// `version` is the one that the stored status names. Whether the game is gone from the folder; a folder that
+// cannot be deleted, wholly or partly, counts as gone.
+bool remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
   std::error_code error;
   if (fs::is_directory(fs::symlink_status(folder, error)) && !install_folder::is_owned_folder(folder))
     return remove_installed_files(folder, game_id, version);
@@ -123,11 +148,19 @@ void remove_folder(const fs::path& folder, const std::string& game_id, const std
   if (fs::remove_all(folder, error) == 0 && !error)
     error = std::make_error_code(std::errc::no_such_file_or_directory);
   if (error) logger.error("{}", common::IoError::from(error).message);
+  return true;
+}
+
+// The stored status is as it was; the UI learns it again.
+void keep_installation(const AppHandle& app, const DownloadableMetadata& meta) {
+  const auto db = borrow_data_mut();
+  db->applications.transientStatuses.erase(meta);
+  announce_game(app, db->applications, meta.id);
 }
 
 void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder,
                         const std::string& version, const DownloadableMetadata& meta) {
-  if (folder) remove_folder(*folder, meta.id, version);
+  if (folder && !remove_folder(*folder, meta.id, version)) return keep_installation(app, meta);
   forget_installation(app, meta);
   logger.debug("uninstalled game id {}", meta.id);
 }

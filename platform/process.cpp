@@ -94,14 +94,22 @@ IoResult<std::shared_ptr<Child>> Child::spawn(const ProcessBuilder& builder) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (builder.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, builder.stdout_fd, STDOUT_FILENO);
-  if (builder.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, builder.stderr_fd, STDERR_FILENO);
-  if (!builder.working_dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, builder.working_dir.c_str());
+  int error = 0;
+  if (builder.stdout_fd >= 0 && !error)
+    error = posix_spawn_file_actions_adddup2(&actions, builder.stdout_fd, STDOUT_FILENO);
+  if (builder.stderr_fd >= 0 && !error)
+    error = posix_spawn_file_actions_adddup2(&actions, builder.stderr_fd, STDERR_FILENO);
+  // The program gets its standard streams and nothing else of ours: not the server connection, nor a
+  // listening socket that would keep its port bound after we end, whether or not it was opened close-on-exec.
+  if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!builder.working_dir.empty() && !error)
+    error = posix_spawn_file_actions_addchdir_np(&actions, builder.working_dir.c_str());
 
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, builder.program.c_str(), &actions, &attributes,
-                                   pointers_to(arguments).data(), pointers_to(environment).data());
+  if (!error) {
+    error = ::posix_spawnp(&pid, builder.program.c_str(), &actions, &attributes,
+                           pointers_to(arguments).data(), pointers_to(environment).data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   TRY_VOID(check(error));

@@ -32,6 +32,12 @@ ProcessResult<std::vector<std::string>> split_words(std::string_view line) {
       ++at;
       continue;
     }
+    // A backslash-newline goes before words are found: it opens no word, and a "#" after it starts a
+    // comment.
+    if (line.substr(at).starts_with("\\\n")) {
+      at += 2;
+      continue;
+    }
     if (line[at] == '#') {
       while (at < end && line[at] != '\n') ++at;
       continue;

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <thread>
-
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/overloaded.h"
@@ -381,21 +379,15 @@ void report_playtime_task(std::string game_id, std::uint64_t seconds) {
 }
 
 common::IoResult<> spawn_process_waiter(std::string game_id, std::shared_ptr<platform::Child> child) {
-  try {
-    std::thread([game_id = std::move(game_id), child = std::move(child)] {
-      try {
-        const auto exited = child->wait_for_exit();
-        // Reaped only under the lock, so that kill_game never signals an id that may have been reused.
-        const auto manager = PROCESS_MANAGER->lock();
-        const WaitResult result = exited ? child->reap() : WaitResult(std::unexpected(exited.error()));
-        (*manager)->on_finish(game_id, result);
-      } catch (const common::FatalError&) {
-        // Reported where it was raised; it ends only this thread.
-      }
-    }).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(common::IoError::from(error.code()));
-  }
+  // One of the runtime's own threads, which its shutdown waits for.
+  auto started = common::try_spawn_thread([game_id = std::move(game_id), child = std::move(child)] {
+    const auto exited = child->wait_for_exit();
+    // Reaped only under the lock, so that kill_game never signals an id that may have been reused.
+    const auto manager = PROCESS_MANAGER->lock();
+    const WaitResult result = exited ? child->reap() : WaitResult(std::unexpected(exited.error()));
+    (*manager)->on_finish(game_id, result);
+  });
+  if (!started) return std::unexpected(common::IoError::from(started.error()));
   return {};
 }
 

@@ -66,10 +66,31 @@ Result<> write_cache_file(const fs::path& cache_dir, std::string_view key, std::
   return wrap<RemoteAccessError::Cache>(common::write_file(cache_file_path(cache_dir, key), bytes));
 }
 
-Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes) {
-  const fs::path path = cache_file_path(cache_dir, key);
-  if (const auto stored = common::read_file(path); stored && *stored == bytes) return {};
+namespace {
+
+Result<> refresh_file(const fs::path& path, std::string_view bytes, bool may_exist) {
+  if (may_exist) {
+    if (const auto stored = common::read_file(path); stored && *stored == bytes) return {};
+  }
   return wrap<RemoteAccessError::Cache>(common::write_file(path, bytes));
+}
+
+}  // namespace
+
+Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes) {
+  return refresh_file(cache_file_path(cache_dir, key), bytes, true);
+}
+
+CacheFolderListing::CacheFolderListing(const fs::path& cache_dir) : cache_dir_(cache_dir) {
+  std::error_code failure;
+  for (fs::directory_iterator entry(cache_dir, failure), end; !failure && entry != end;
+       entry.increment(failure))
+    names_.insert(entry->path().filename());
+}
+
+Result<> CacheFolderListing::refresh(std::string_view key, std::string_view bytes) const {
+  const fs::path path = cache_file_path(cache_dir_, key);
+  return refresh_file(path, bytes, names_.contains(path.filename().native()));
 }
 
 Result<> store_bytes(std::string_view key, std::string_view bytes) {

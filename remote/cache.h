@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "common/files.h"
@@ -85,6 +86,21 @@ Result<> write_cache_file(const fs::path& cache_dir, std::string_view key, std::
 // The same, except that a file which already holds these bytes is left as it is: rewriting it would change
 // only its times, which nothing reads, at the cost of a truncation and a fresh allocation on disk.
 Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes);
+
+// The files that a cache folder held when this was made, for refreshing many: only those are read first, and
+// the others are written straight away. A name that the listing missed, through a failure or because the
+// file came later, is only written without a look first.
+class CacheFolderListing {
+ public:
+  explicit CacheFolderListing(const fs::path& cache_dir);
+
+  // As refresh_cache_file.
+  Result<> refresh(std::string_view key, std::string_view bytes) const;
+
+ private:
+  fs::path cache_dir_;
+  std::unordered_set<std::string> names_;
+};
 
 // These take a database read borrow of their own.
 Result<> store_bytes(std::string_view key, std::string_view bytes);

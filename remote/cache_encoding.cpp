@@ -18,7 +18,6 @@ constexpr Packing kPackings[] = {{256, 1}, {16, 2}, {6, 3}, {4, 4}, {3, 5}, {2, 
 constexpr std::size_t kFewestWithHeader = 3;
 // With fewer values, storing the minimum costs more than subtracting it saves.
 constexpr std::size_t kFewestWithOffset = 6;
-constexpr std::uint8_t kLargeLength = 255;
 constexpr std::uint64_t kMaxTotalLength = (std::uint64_t{1} << 51) - 2;
 
 unsigned densest_packing(unsigned max) {
@@ -38,6 +37,20 @@ unsigned narrowest_width(std::uint64_t max, unsigned full_width) {
 
 void put_little_endian(std::string& out, std::uint64_t value, unsigned width) {
   for (unsigned byte = 0; byte < width; ++byte) out += static_cast<char>(value >> 8 * byte);
+}
+
+// With the base known here, taking the digits costs no division.
+template <unsigned Kind>
+Bytes unpack(std::string_view packed, std::uint64_t count, unsigned offset) {
+  constexpr Packing kPacking = kPackings[Kind];
+  Bytes values(count);
+  std::size_t at = 0;
+  for (const char group : packed) {
+    unsigned digits = static_cast<std::uint8_t>(group);
+    const std::size_t end = std::min<std::size_t>(at + kPacking.per_byte, count);
+    for (; at < end; ++at, digits /= kPacking.base) values[at] = digits % kPacking.base + offset;
+  }
+  return values;
 }
 
 void require(bool condition) {
@@ -72,7 +85,7 @@ void put_bytes(std::string& out, std::span<const std::uint8_t> values) {
   }
 }
 
-void put_integers(std::string& out, const Numbers& values, unsigned full_width) {
+void put_integers(std::string& out, const Scratch<std::uint64_t>& values, unsigned full_width) {
   if (values.empty()) return;
   const auto [min, max] = std::ranges::minmax(values, [is_signed = full_width == 4](auto a, auto b) {
     return is_signed ? static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b) : a < b;
@@ -90,21 +103,10 @@ void put_integers(std::string& out, const Numbers& values, unsigned full_width) 
     for (const std::uint64_t value : values) put_little_endian(out, value - offset, width);
     return;
   }
-  Bytes narrow;
+  Scratch<std::uint8_t> narrow(values.get_allocator());
+  narrow.reserve(values.size());
   for (const std::uint64_t value : values) narrow.push_back(value - offset);
   put_bytes(out, narrow);
-}
-
-void put_lengths(std::string& out, const Numbers& lengths) {
-  Bytes small;
-  Numbers large;
-  small.reserve(lengths.size());
-  for (const std::uint64_t length : lengths) {
-    small.push_back(std::min<std::uint64_t>(length, kLargeLength));
-    if (length >= kLargeLength) large.push_back(length);
-  }
-  put_bytes(out, small);
-  put_integers(out, large, 8);
 }
 
 std::string_view Input::take(std::uint64_t size) {
@@ -126,19 +128,16 @@ Bytes Input::take_bytes(std::uint64_t count) {
   const unsigned kind = (head + 1) / 2;
   require(kind < std::size(kPackings));
   const unsigned offset = head % 2 ? take_little_endian(1) : 0;
-  const auto [base, per_byte] = kPackings[kind];
+  const unsigned per_byte = kPackings[kind].per_byte;
   const std::string_view packed = take((count + per_byte - 1) / per_byte);
-  if (kind == 0) return Bytes(packed.begin(), packed.end());
-
-  Bytes values;
-  values.reserve(count);
-  for (const char group : packed) {
-    unsigned digits = static_cast<std::uint8_t>(group);
-    for (unsigned taken = 0; taken < per_byte && values.size() < count; ++taken, digits /= base) {
-      values.push_back(digits % base + offset);
-    }
+  switch (kind) {
+    case 1: return unpack<1>(packed, count, offset);
+    case 2: return unpack<2>(packed, count, offset);
+    case 3: return unpack<3>(packed, count, offset);
+    case 4: return unpack<4>(packed, count, offset);
+    case 5: return unpack<5>(packed, count, offset);
+    default: return Bytes(packed.begin(), packed.end());
   }
-  return values;
 }
 
 Numbers Input::take_integers(std::uint64_t count, unsigned full_width) {

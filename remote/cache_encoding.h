@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,10 +22,16 @@ namespace schema = common::schema;
 using Bytes = std::vector<std::uint8_t>;
 using Numbers = std::vector<std::uint64_t>;
 
+// Lengths from this one on are written again in full in the large part of their column.
+inline constexpr std::uint8_t kLargeLength = 255;
+
+// The encoder's lists of one value come from one arena, which a small value's fit into without an allocation.
+template <class T>
+using Scratch = std::pmr::vector<T>;
+
 void put_bytes(std::string& out, std::span<const std::uint8_t> values);
 // `width` is 8 for unsigned 64-bit values and 4 for signed 32-bit ones, which come sign-extended.
-void put_integers(std::string& out, const Numbers& values, unsigned width);
-void put_lengths(std::string& out, const Numbers& lengths);
+void put_integers(std::string& out, const Scratch<std::uint64_t>& values, unsigned width);
 
 // Every take checks that the input holds that much before it allocates, and throws Malformed otherwise.
 class Input {
@@ -45,20 +55,33 @@ class Input {
 };
 
 template <class T>
-using Batch = std::vector<const T*>;
+using Batch = Scratch<const T*>;
 
 // The columns of a batch of T. `encode` writes them; `parse` checks them and keeps what it needs; `next` then
 // builds the values one after another and cannot fail.
+//
+// No batch's columns take more than kMostFixed bytes plus `most` of each value, so that the output is
+// allocated once.
 template <class T>
 class Column;
 
 template <class T>
 void put_sizes(std::string& out, const Batch<T>& batch) {
-  Numbers lengths;
-  lengths.reserve(batch.size());
-  for (const T* value : batch) lengths.push_back(value->size());
-  put_lengths(out, lengths);
+  Scratch<std::uint8_t> small(batch.size(), batch.get_allocator());
+  Scratch<std::uint64_t> large(batch.get_allocator());
+  for (std::size_t index = 0; index < batch.size(); ++index) {
+    const std::size_t size = batch[index]->size();
+    small[index] = static_cast<std::uint8_t>(std::min<std::size_t>(size, kLargeLength));
+    if (size >= kLargeLength) large.push_back(size);
+  }
+  put_bytes(out, small);
+  put_integers(out, large, 8);
 }
+
+// A byte column holds a header and a minimum, then at most a byte per value; the large part a header and
+// a minimum at full width, then at most 8 bytes per value.
+inline constexpr std::size_t kLengthsMostFixed = 2 + 1 + 8 + 2;
+constexpr std::size_t most_for_length(std::size_t length) { return 1 + (length >= kLargeLength ? 8 : 0); }
 
 // The length column in front of strings and lists.
 class Lengths {
@@ -79,6 +102,8 @@ class Lengths {
 template <>
 class Column<std::string> : Lengths {
  public:
+  static constexpr std::size_t kMostFixed = kLengthsMostFixed;
+  static std::size_t most(const std::string& text) { return most_for_length(text.size()) + text.size(); }
   static void encode(std::string& out, const Batch<std::string>& batch) {
     put_sizes(out, batch);
     for (const std::string* text : batch) out += *text;
@@ -88,8 +113,10 @@ class Column<std::string> : Lengths {
     texts_ = input.take_texts(lengths_, total);
   }
   void next(std::string& value) {
-    value = texts_.substr(0, next_length());
-    texts_.remove_prefix(value.size());
+    // Built at its size rather than grown from the empty string.
+    const std::size_t size = next_length();
+    value = std::string(texts_.data(), size);
+    texts_.remove_prefix(size);
   }
 
  private:
@@ -99,9 +126,11 @@ class Column<std::string> : Lengths {
 template <>
 class Column<Bytes> : Lengths {
  public:
+  static constexpr std::size_t kMostFixed = kLengthsMostFixed + 2;
+  static std::size_t most(const Bytes& bytes) { return most_for_length(bytes.size()) + bytes.size(); }
   static void encode(std::string& out, const Batch<Bytes>& batch) {
     put_sizes(out, batch);
-    Bytes all;
+    Scratch<std::uint8_t> all(batch.get_allocator());
     for (const Bytes* bytes : batch) all.insert(all.end(), bytes->begin(), bytes->end());
     put_bytes(out, all);
   }
@@ -120,6 +149,8 @@ class Column<Bytes> : Lengths {
 template <>
 class Column<bool> {
  public:
+  static constexpr std::size_t kMostFixed = 0;
+  static std::size_t most(bool) { return 1; }
   static void encode(std::string& out, const Batch<bool>& batch) {
     for (std::size_t index = 0; index < batch.size(); ++index) {
       if (index % 8 == 0) out += '\0';
@@ -142,8 +173,12 @@ class Column<T> {
   static_assert(std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t>);
 
  public:
+  // A header and a minimum, and for values of one byte the header and minimum of their byte column.
+  static constexpr std::size_t kMostFixed = 1 + sizeof(T) + 2;
+  static std::size_t most(T) { return sizeof(T); }
   static void encode(std::string& out, const Batch<T>& batch) {
-    Numbers values;
+    Scratch<std::uint64_t> values(batch.get_allocator());
+    values.reserve(batch.size());
     for (const T* value : batch) values.push_back(*value);
     put_integers(out, values, sizeof(T));
   }
@@ -158,9 +193,15 @@ class Column<T> {
 template <class T>
 class Column<std::vector<T>> : Lengths {
  public:
+  static constexpr std::size_t kMostFixed = kLengthsMostFixed + Column<T>::kMostFixed;
+  static std::size_t most(const std::vector<T>& list) {
+    std::size_t bytes = most_for_length(list.size());
+    for (const T& element : list) bytes += Column<T>::most(element);
+    return bytes;
+  }
   static void encode(std::string& out, const Batch<std::vector<T>>& batch) {
     put_sizes(out, batch);
-    Batch<T> elements;
+    Batch<T> elements(batch.get_allocator());
     for (const std::vector<T>* list : batch) {
       for (const T& element : *list) elements.push_back(&element);
     }
@@ -168,8 +209,11 @@ class Column<std::vector<T>> : Lengths {
   }
   void parse(Input& input, std::uint64_t count) { elements_.parse(input, parse_lengths(input, count)); }
   void next(std::vector<T>& list) {
-    list.resize(next_length());
-    for (T& element : list) elements_.next(element);
+    // Each element is made where it is filled in, while it is in the cache, rather than all of them first.
+    const std::size_t size = next_length();
+    list.clear();
+    list.reserve(size);
+    while (list.size() < size) elements_.next(list.emplace_back());
   }
 
  private:
@@ -182,9 +226,21 @@ std::tuple<Column<typename Fields::Type>...> columns_of(const std::tuple<Fields.
 template <schema::Record T>
 class Column<T> {
  public:
+  static constexpr std::size_t kMostFixed = std::apply(
+      [](const auto&... fields) {
+        return (std::size_t{0} + ... + Column<typename std::decay_t<decltype(fields)>::Type>::kMostFixed);
+      },
+      schema::kRecord<T>.fields);
+  static std::size_t most(const T& record) {
+    std::size_t bytes = 0;
+    schema::for_each_field<T>([&]<class Field>(const Field& field) {
+      bytes += Column<typename Field::Type>::most(record.*field.member);
+    });
+    return bytes;
+  }
   static void encode(std::string& out, const Batch<T>& batch) {
     schema::for_each_field<T>([&]<class Field>(const Field& field) {
-      Batch<typename Field::Type> members;
+      Batch<typename Field::Type> members(batch.get_allocator());
       members.reserve(batch.size());
       for (const T* record : batch) members.push_back(&(record->*field.member));
       Column<typename Field::Type>::encode(out, members);
@@ -207,7 +263,10 @@ class Column<T> {
 template <class T>
 std::string encode(const T& value) {
   std::string out;
-  Column<T>::encode(out, {&value});
+  out.reserve(Column<T>::kMostFixed + Column<T>::most(value));
+  std::array<std::byte, 4096> small_lists;
+  std::pmr::monotonic_buffer_resource arena(small_lists.data(), small_lists.size());
+  Column<T>::encode(out, Batch<T>({&value}, &arena));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -128,6 +129,7 @@ class CurlEngine final : public Engine {
 
   void set_connection_options(CURL* easy) const {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    open_sockets_close_on_exec(easy);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -352,7 +354,16 @@ class CurlEngine final : public Engine {
   std::vector<std::shared_ptr<Transfer>> to_wake_;
 };
 
+// curl's own sockets would be inherited by every program that we start.
+curl_socket_t open_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
+
+void open_sockets_close_on_exec(void* easy) {
+  curl_easy_setopt(static_cast<CURL*>(easy), CURLOPT_OPENSOCKETFUNCTION, open_close_on_exec);
+}
 
 std::expected<Engine*, std::string> Engine::create(EngineSettings settings) {
   if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT))

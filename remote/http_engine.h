@@ -59,4 +59,7 @@ class Engine {
   ~Engine() = default;
 };
 
+// Has curl open the sockets of `easy`, a CURL handle, close-on-exec.
+void open_sockets_close_on_exec(void* easy);
+
 }  // namespace remote::http

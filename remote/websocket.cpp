@@ -1,6 +1,8 @@
 #include "remote/websocket.h"
 
-#include <boost/asio/connect.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -61,6 +63,32 @@ bool expect_host(SSL* ssl, const std::string& host) {
   return SSL_set_tlsext_host_name(ssl, host.c_str()) && SSL_set1_host(ssl, host.c_str());
 }
 
+// Tries each address in turn, as asio::async_connect does, but with sockets opened close-on-exec: a program
+// that we start must not hold the connection.
+Async<error_code> connect_to_any(tcp::socket& socket, const tcp::resolver::results_type& addresses) {
+  error_code error = asio::error::not_found;
+  for (const auto& address : addresses) {
+    const tcp::endpoint endpoint = address.endpoint();
+    error_code ignored;
+    // Asio's calls that take an error_code also return it; the argument is the one we read.
+    (void)socket.close(ignored);
+    const int descriptor = ::socket(endpoint.protocol().family(), endpoint.protocol().type() | SOCK_CLOEXEC,
+                                    endpoint.protocol().protocol());
+    if (descriptor < 0) {
+      error.assign(errno, asio::error::get_system_category());
+      continue;
+    }
+    (void)socket.assign(endpoint.protocol(), descriptor, error);
+    if (error) {
+      ::close(descriptor);
+      continue;
+    }
+    co_await socket.async_connect(endpoint, into(error));
+    if (!error) break;
+  }
+  co_return error;
+}
+
 }  // namespace
 
 std::expected<WebSocketClient, std::string> WebSocketClient::create(std::string user_agent,
@@ -96,7 +124,8 @@ Async<Opened> WebSocketClient::connect(Url url, Headers headers) const {
   const auto addresses = co_await resolver.async_resolve(host, port, into(error));
   if (error) co_return not_connected(error.message());
   tcp::socket socket(executor);
-  co_await asio::async_connect(socket, addresses, into(error));
+  auto connecting = connect_to_any(socket, addresses);
+  error = co_await std::move(connecting);
   if (error) co_return not_connected(error.message());
   if (!url.is_secure()) co_return co_await upgrade(std::move(socket), url, headers);
 

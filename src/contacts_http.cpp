@@ -9,6 +9,7 @@
 
 #include "common/owned.h"
 #include "common/runtime.h"
+#include "remote/http_engine.h"
 #include "remote/tls.h"
 
 namespace pellum_app_lib::strict_http {
@@ -63,6 +64,7 @@ std::expected<Response, Failure> perform(const Request& request) {
 
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  remote::http::open_sockets_close_on_exec(handle);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);

@@ -32,7 +32,7 @@ using enum Context;
 // order) and the context it needs. A main command that waits on the network runs OffLoop.
 constexpr Command kCommands[] = {
     {"fetch_state", Main, fetch_state, "", State},
-    {"fetch_game", Task, games::fetch_game, "gameId", State},
+    {"fetch_game", Task, games::fetch_game, "gameId", State, games::fetch_game_at_once},
     {"fetch_library", Task, games::fetch_library, "hardRefresh", State},
     {"fetch_game_version_options", Task, games::fetch_game_version_options, "gameId", State},
     {"uninstall_game", Main, games::uninstall_game, "gameId"},
@@ -152,7 +152,15 @@ bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& res
       common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)),
                     common::blocking_pool());
       break;
-    case Task: common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder))); break;
+    case Task:
+      if (command->at_once) {
+        if (std::optional<Reply> reply = command->at_once(app, call.payload)) {
+          responder.reply(std::move(*reply));
+          break;
+        }
+      }
+      common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)));
+      break;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ using TaskCommand = Async<Reply> (*)(AppHandle app, std::string arguments);
 // Also given the label of the webview that made the call.
 using WebviewCommand = Async<Reply> (*)(AppHandle app, std::string arguments, std::string webview_label);
 
+// A task's answer on the thread that delivers the call, for a call that needs no wait and changes nothing;
+// nothing when the task has to run. It spares such a call the hand-offs to a worker and back. Only the
+// rows that run as a task are asked.
+using AtOnce = std::optional<Reply> (*)(const AppHandle& app, std::string_view arguments);
+
 // Any command's code, as the table holds it.
 class Handler {
  public:
@@ -52,6 +58,7 @@ struct Command {
   // The keys the command reads from the payload, in order, separated by blanks.
   std::string_view keys = {};
   Context context = Context::None;
+  AtOnce at_once = nullptr;
 };
 
 // Every command the UI can call.

@@ -80,11 +80,13 @@ Result<std::vector<std::string>> register_listed_games(const FetchLibraryRespons
   }
 
   const auto db = borrow_data_mut();
+  // A cold cache has none of these files, and a failed lookup for each adds a fifth to its write.
+  const cache::CacheFolderListing cache_folder(db->cache_dir);
   std::unordered_set<std::string_view> listed_ids;
   for (const Game* game : listed) {
     listed_ids.insert(game->id);
     db->applications.gameStatuses.try_emplace(game->id, database::stored::Remote{});
-    TRY_VOID(cache::refresh_cache_file(db->cache_dir, game_cache_key(game->id), encode_game(*game)));
+    TRY_VOID(cache_folder.refresh(game_cache_key(game->id), encode_game(*game)));
   }
   std::vector<std::string> unlisted;
   for (const auto& [key, meta] : db->applications.installedGameVersion) {
@@ -201,6 +203,22 @@ Async<Reply> fetch_game(AppHandle app, std::string arguments) {
   CO_TRY(const auto game_id, Arguments{"fetch_game", arguments}.read<std::string>("gameId"));
   if (is_offline(app.state<SharedAppState>())) co_return reply_with(fetch_game_offline(game_id));
   co_return reply_with(co_await fetch_game_online(game_id));
+}
+
+std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string_view arguments) {
+  const auto game_id = Arguments{"fetch_game", arguments}.read<std::string>("gameId");
+  if (!game_id) return std::nullopt;
+  if (is_offline(app.state<SharedAppState>())) return reply_with(fetch_game_offline(*game_id));
+  // Online the fetch changes nothing only for a game with a stored status whose cached record it would
+  // write back byte for byte.
+  auto bytes = cache::load_bytes(game_cache_key(*game_id));
+  if (!bytes) return std::nullopt;
+  std::optional<Game> game = decode_game(*bytes);
+  if (!game || encode_game(*game) != *bytes) return std::nullopt;
+  const auto db = borrow_data();
+  if (!db->applications.gameStatuses.contains(*game_id)) return std::nullopt;
+  return reply_with(
+      Result<FetchGameResponse>(with_local_state(std::move(*game), db->applications, *game_id)));
 }
 
 Async<Reply> fetch_game_version_options(AppHandle app, std::string arguments) {

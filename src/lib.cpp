@@ -1,6 +1,7 @@
 #include "src/lib.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "client/app_state.h"
 #include "client/autostart.h"
@@ -22,7 +23,7 @@
 #include "src/handshake.h"
 #include "src/logging.h"
 #include "src/partner_ticket.h"
-#include "src/scheduler.h"
+#include "src/updates.h"
 #include "src/window.h"
 
 namespace pellum_app_lib {
@@ -115,6 +116,12 @@ framework::AppBuilder app_builder() {
       .register_asynchronous_uri_scheme("server", remote::server_proto::handle_server_request);
 }
 
+std::vector<scheduler::ScheduledTask> background_tasks() {
+  std::vector<scheduler::ScheduledTask> tasks;
+  tasks.push_back({std::make_unique<updates::GameUpdateTask>()});
+  return tasks;
+}
+
 common::Async<> setup(framework::AppHandle app) {
   logging::configure_logging();
   process::install_process_manager(app, process::ProcessManager::system_options(
@@ -150,7 +157,7 @@ common::Async<> setup(framework::AppHandle app) {
   app.listen("deep-link://new-url", [app](const std::string& links) { handle_deep_link(app, links); });
   if (app.backend()) create_tray(app);
   report_replaced_database(app.backend());
-  common::spawn(scheduler::scheduler_loop());
+  common::spawn(scheduler::run_on_ticks(background_tasks()));
 }
 
 }  // namespace pellum_app_lib

@@ -1,20 +1,21 @@
 #include "src/run.h"
 
 #include <pthread.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "common/fatal.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/instance.h"
 #include "src/context.h"
+#include "src/edition_settings.h"
 #include "src/lib.h"
 #include "src/logging.h"
 #include "src/window.h"
@@ -27,8 +28,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // The program path and its arguments, as this process was started.
 std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = common::read_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> args;
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t end = bytes.find('\0', at);
@@ -38,9 +38,10 @@ std::vector<std::string> command_line() {
   return args;
 }
 
+// For the running instance, which takes only UTF-8 text and has no use for the folder.
 std::string working_folder() {
   std::error_code error;
-  return std::filesystem::current_path(error).string();
+  return common::path_text(std::filesystem::current_path(error));
 }
 
 struct ContextBuild {
@@ -129,6 +130,13 @@ framework::AppBuilder describe_application() {
 void run() {
   common::limit_allocator_arenas();
   logging::install_panic_hook();
+  // A wrong setting would only show where it is first used, perhaps much later: name it now. It is a mistake
+  // in the configuration, not a crash, so it leaves no crash report.
+  if (const auto checked = edition_settings::check(); !checked) {
+    std::fprintf(stderr, "invalid edition setting: %s\n", checked.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(EX_CONFIG);
+  }
   const framework::AppBuilder builder = describe_application();
   ApplicationContext context = build_context();
 
@@ -139,6 +147,12 @@ void run() {
                                             [](framework::instance::Handover handover) {
                                               framework::gtk::receive_handover(std::move(handover.args));
                                             });
+  if (elected && elected->refused) {
+    // Not a crash: the running instance is there and keeps running.
+    std::fprintf(stderr, "the running instance was not handed this start: %s\n", elected->refused->c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   if (elected && !elected->server) std::_Exit(0);
   if (!elected)
     std::fprintf(stderr, "running without the single-instance check: %s\n", elected.error().c_str());

@@ -2,7 +2,6 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "src/updates.h"
 
 namespace pellum_app_lib::scheduler {
 
@@ -19,12 +18,6 @@ common::Async<> run_on_ticks(std::vector<ScheduledTask> tasks) {
       entry.counter = 0;
     }
   }
-}
-
-common::Async<> scheduler_loop() {
-  std::vector<ScheduledTask> tasks;
-  tasks.push_back({std::make_unique<updates::GameUpdateTask>()});
-  return run_on_ticks(std::move(tasks));
 }
 
 }  // namespace pellum_app_lib::scheduler

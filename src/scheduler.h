@@ -28,7 +28,4 @@ struct ScheduledTask {
 // Ticks at once and then every 60 seconds, for ever. Ticks that a long run held up all arrive after it.
 common::Async<> run_on_ticks(std::vector<ScheduledTask> tasks);
 
-// run_on_ticks with the client's background tasks.
-common::Async<> scheduler_loop();
-
 }  // namespace pellum_app_lib::scheduler

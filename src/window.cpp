@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "src/context.h"
+#include "src/edition_settings.h"
 
 namespace pellum_app_lib {
 
@@ -19,7 +20,9 @@ std::atomic<bool> TRAY_DISABLED = false;
 void create_main_window(const framework::AppHandle& app) {
   framework::Backend* backend = app.backend();
   if (!backend) common::fatal("failed to build main window");
-  const framework::WindowOptions options{.title = std::string(kProductName)};
+  const framework::WindowOptions options{
+      .title = std::string(kProductName),
+      .page_globals = {{"__PELLUM_EDITION__", edition_settings::page_edition()}}};
   const auto created = backend->create_window(options);
   if (created) return;
   common::fatal(created.error() == framework::WindowFailure::Window ? "failed to build main window"

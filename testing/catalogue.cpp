@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/guarded.h"
+#include "database/db.h"
 #include "database/interface.h"
 #include "games/downloads/pellum_data.h"
 #include "testing/sandbox.h"
@@ -163,12 +164,32 @@ games::Collection sample_collection(const std::vector<games::Game>& games) {
   return collection;
 }
 
+void serve_game(PellumServer& server, const games::Game& game) {
+  server.api("GET", "game/" + game.id, json_reply(game_json(game)));
+}
+
 void serve_library(PellumServer& server, const std::vector<games::Game>& library,
                    const std::vector<games::Collection>& collections) {
-  for (const games::Game& game : library) server.api("GET", "game/" + game.id, json_reply(game_json(game)));
+  for (const games::Game& game : library) serve_game(server, game);
   server.api("GET", "user/library", json_reply(array_of(library, game_json)));
   server.api("GET", "collection", json_reply(array_of(collections, collection_json)));
   server.api("POST", "playtime/*", Reply{204});
+}
+
+games::GameSize size_of(const PackedVersion& version) {
+  return {version.information.installSize, version.information.downloadSize};
+}
+
+games::VersionDownloadOption version_option(const PackedVersion& version, database::Platform platform,
+                                            std::optional<std::string> display_name,
+                                            std::optional<std::string> path) {
+  return {version.game_id, version.version, std::move(display_name), path.value_or(version.version),
+          platform,        size_of(version)};
+}
+
+void serve_version_options(PellumServer& server, const std::string& game_id,
+                           const std::vector<games::VersionDownloadOption>& options) {
+  server.api("GET", "game/" + game_id + "/versions", json_reply(array_of(options, option_json)));
 }
 
 void serve_version_options(PellumServer& server, const std::string& game_id,
@@ -176,12 +197,13 @@ void serve_version_options(PellumServer& server, const std::string& game_id,
   std::vector<games::VersionDownloadOption> options;
   for (const auto& [id, platform] : versions)
     options.push_back({game_id, id, std::nullopt, "path", platform, {2, 1}});
-  server.api("GET", "game/" + game_id + "/versions", json_reply(array_of(options, option_json)));
+  serve_version_options(server, game_id, options);
 }
 
+Reply version_reply(const database::GameVersion& version) { return json_reply(version_json(version)); }
+
 void serve_version(PellumServer& server, const database::GameVersion& version) {
-  server.api("GET", "game/" + version.game_id + "/version/" + version.version_id,
-             json_reply(version_json(version)));
+  server.api("GET", "game/" + version.game_id + "/version/" + version.version_id, version_reply(version));
 }
 
 void serve_depots(PellumServer& server, const std::vector<std::string>& endpoints) {
@@ -238,8 +260,7 @@ void store_installed_game(const std::string& game_id, const std::string& version
 void install_process_manager(database::Platform host) {
   // No umu launcher, so only the host's own games can be launched.
   process::install_process_manager(framework::AppBuilder().build(nullptr),
-                                   {host,
-                                    {},
+                                   {host, *database::db::DATA_DIR / "logs",
                                     std::make_shared<client::compat::CompatEnvironment>(
                                         client::compat::CompatOptions{host == database::Platform::Linux})});
 }

@@ -18,11 +18,25 @@ games::Game sample_game(const std::string& id, const std::string& type = "Game")
 std::vector<games::Game> sample_library(std::size_t size);
 games::Collection sample_collection(const std::vector<games::Game>& games);
 
+// One game's record, as the server answers for a game that no list of the user's need name.
+void serve_game(PellumServer& server, const games::Game& game);
 // The library, the collections, each game of the library, and play time for any game.
 void serve_library(PellumServer& server, const std::vector<games::Game>& library,
                    const std::vector<games::Collection>& collections = {});
+// An option of the packed version as it is, its sizes included; its path is the version id unless given.
+games::VersionDownloadOption version_option(const PackedVersion& version, database::Platform platform,
+                                            std::optional<std::string> display_name = std::nullopt,
+                                            std::optional<std::string> path = std::nullopt);
+// The size of the packed version, as an option's required content gives it.
+games::GameSize size_of(const PackedVersion& version);
+// Answers the game's version options with these, in this order, from now on.
+void serve_version_options(PellumServer& server, const std::string& game_id,
+                           const std::vector<games::VersionDownloadOption>& options);
+// Options without content behind them: each has the path "path" and a size of 2 bytes.
 void serve_version_options(PellumServer& server, const std::string& game_id,
                            const std::vector<std::pair<std::string, database::Platform>>& versions);
+// The server's answer with the version record, and the route that gives it.
+Reply version_reply(const database::GameVersion& version);
 void serve_version(PellumServer& server, const database::GameVersion& version);
 void serve_depots(PellumServer& server, const std::vector<std::string>& endpoints);
 // The manifest and the version record. The manifest replaces any served before.
@@ -39,7 +53,8 @@ void store_installed_game(const std::string& game_id, const std::string& version
                           const std::filesystem::path& folder,
                           database::InstalledGameType type = database::install_type::Installed{});
 
-// Fills PROCESS_MANAGER with a real one for that host, which launches only the host's own games.
+// Fills PROCESS_MANAGER with a real one for that host, which launches only the host's own games and logs
+// them in the data root.
 void install_process_manager(database::Platform host);
 
 }  // namespace fakes

@@ -9,9 +9,14 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::string_view kEndpoints[] = {
-    "getUserInfo",    "getUserFriendArr", "getUserConcernList", "getUserList",   "userConcernAction",
-    "zim/ensureUser", "zim/token",        "qrLoginCreate",      "qrLoginStatus", "qrLoginCancel",
+    "getUserInfo",       "getUserFriendArr", "getUserConcernList", "getUserList",
+    "userConcernAction", "zim/ensureUser",   "zim/token",          "qrLoginCreate",
+    "qrLoginStatus",     "qrLoginCancel",    "getAppConfig",       "sendMobileCode",
 };
+
+// What the verification page's captcha is set up with.
+constexpr auto kCaptchaScene = "captcha-scene-demo";
+constexpr auto kCaptchaPrefix = "demo";
 
 // The people of the directory besides the accounts.
 const json::array& people() {
@@ -28,15 +33,9 @@ Reply json_reply(int status, std::string_view msg, const json::value& result) {
 }
 
 bool is_qr(std::string_view endpoint) { return endpoint.starts_with("qrLogin"); }
-
-// A page of the UI's origin may read the answer.
-common::Headers cors_headers(const Request& request) {
-  if (request.header("Origin") != kUiOrigin) return {};
-  return {{"Access-Control-Allow-Origin", kUiOrigin},
-          {"Access-Control-Allow-Methods", "POST"},
-          {"Access-Control-Allow-Headers", "Content-Type"},
-          {"Vary", "Origin"}};
-}
+bool is_sms(std::string_view endpoint) { return endpoint == "getAppConfig" || endpoint == "sendMobileCode"; }
+// Called by pages rather than by the native side.
+bool is_page_endpoint(std::string_view endpoint) { return is_qr(endpoint) || is_sms(endpoint); }
 
 std::uint64_t page_of(const json::object& body) {
   const json::value* page = body.if_contains("page");
@@ -58,8 +57,8 @@ ContactsServer::ContactsServer(std::optional<Identity> identity) : HttpServer(st
     const std::string name(endpoint);
     on(method_of(endpoint), path_of(endpoint),
        [this, name](const Request& request) { return answer(name, request); });
-    if (is_qr(endpoint)) {
-      on("OPTIONS", path_of(endpoint), [](const Request& request) {
+    if (is_page_endpoint(endpoint)) {
+      on("OPTIONS", path_of(endpoint), [this](const Request& request) {
         return Reply{204, "", cors_headers(request)};
       });
     }
@@ -77,6 +76,29 @@ void ContactsServer::script(std::string_view endpoint, Reply reply) {
 void ContactsServer::during(std::string_view endpoint, std::function<void()> hook) {
   state_.lock()->hooks[std::string(endpoint)] = std::move(hook);
 }
+
+void ContactsServer::allow_origin(std::string origin) {
+  state_.lock()->page_origins.push_back(std::move(origin));
+}
+
+// A page of an allowed origin may read the answer.
+common::Headers ContactsServer::cors_headers(const Request& request) const {
+  const std::string origin = request.header("Origin");
+  const auto state = state_.lock();
+  if (std::ranges::find(state->page_origins, origin) == state->page_origins.end()) return {};
+  return {{"Access-Control-Allow-Origin", origin},
+          {"Access-Control-Allow-Methods", "POST"},
+          {"Access-Control-Allow-Headers", "Content-Type"},
+          {"Vary", "Origin"}};
+}
+
+std::optional<std::string> ContactsServer::latest_qr_code() const {
+  const auto state = state_.lock();
+  if (state->next_qr == 1) return std::nullopt;
+  return "qr-" + std::to_string(state->next_qr - 1);
+}
+
+std::vector<std::string> ContactsServer::codes_sent() const { return state_.lock()->codes_sent; }
 
 void ContactsServer::set_qr_status(const std::string& qr_code, const std::string& status,
                                    const std::string& login_token) {
@@ -105,8 +127,10 @@ Reply ContactsServer::answer(std::string_view endpoint, const Request& request) 
       return json_reply(400, "参数错误", nullptr);
     }
   }
-  Reply reply = is_qr(endpoint) ? qr_call(endpoint, body) : account_call(endpoint, request, body);
-  if (is_qr(endpoint)) std::ranges::move(cors_headers(request), std::back_inserter(reply.headers));
+  Reply reply = is_qr(endpoint)    ? qr_call(endpoint, body)
+                : is_sms(endpoint) ? sms_call(endpoint, body)
+                                   : account_call(endpoint, request, body);
+  if (is_page_endpoint(endpoint)) std::ranges::move(cors_headers(request), std::back_inserter(reply.headers));
   return reply;
 }
 
@@ -146,6 +170,22 @@ Reply ContactsServer::account_call(std::string_view endpoint, const Request& req
   const std::string id_text = id.is_string() ? std::string(id.get_string()) : json::serialize(id);
   return json_reply(
       200, "ok", {{"zim_app_id", 123456789}, {"zim_token", "zim-token-" + id_text}, {"tx_im_user_id", id}});
+}
+
+// The verification page's set-up, and the code sent once its captcha is solved.
+Reply ContactsServer::sms_call(std::string_view endpoint, const json::object& body) {
+  if (endpoint == "getAppConfig") {
+    return json_reply(
+        200, "ok",
+        {{"captcha_scene_id", kCaptchaScene}, {"captcha_prefix", kCaptchaPrefix}, {"captcha_region", "cn"}});
+  }
+  const json::value* mobile = body.if_contains("mobile");
+  const json::value* proof = body.if_contains("captchaVerifyParam");
+  if (!mobile || !mobile->is_string() || !proof || !proof->is_string() || proof->as_string().empty()) {
+    return json_reply(400, "请完成安全验证", nullptr);
+  }
+  state_.lock()->codes_sent.emplace_back(mobile->as_string());
+  return json_reply(200, "验证码已发送", json::object());
 }
 
 Reply ContactsServer::qr_call(std::string_view endpoint, const json::object& body) {

@@ -3,7 +3,9 @@
 #include <boost/json/object.hpp>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/guarded.h"
 #include "testing/http_server.h"
@@ -15,7 +17,9 @@ inline constexpr auto kUiOrigin = "app://localhost";
 
 // Stands in for the edition's contacts service: every endpoint under "tq_api/", answering as the service does
 // ({"status", "msg", "result"}) for the accounts whose tokens it knows. Answers can be scripted per endpoint
-// with the base class's routes; the request log is the base class's too.
+// with the base class's routes; the request log is the base class's too. The endpoints that pages call
+// themselves (the QR sign-in and the SMS verification) answer pages of the UI's origin and of the origins
+// allowed here.
 class ContactsServer : public HttpServer {
  public:
   explicit ContactsServer(std::optional<Identity> identity = std::nullopt);
@@ -35,14 +39,23 @@ class ContactsServer : public HttpServer {
   // Runs while a request to `endpoint` waits for its answer, after it was logged.
   void during(std::string_view endpoint, std::function<void()> hook);
 
+  // A page origin, such as the edition's website, that may call the page endpoints.
+  void allow_origin(std::string origin);
+
   // The QR sign-in: what qrLoginStatus answers for a code that qrLoginCreate handed out.
   void set_qr_status(const std::string& qr_code, const std::string& status,
                      const std::string& login_token = "");
+  // The code that qrLoginCreate handed out last, if any.
+  std::optional<std::string> latest_qr_code() const;
+  // The numbers that sendMobileCode sent a code to, in order.
+  std::vector<std::string> codes_sent() const;
 
  private:
   Reply answer(std::string_view endpoint, const Request& request);
   Reply account_call(std::string_view endpoint, const Request& request, const boost::json::object& body);
   Reply qr_call(std::string_view endpoint, const boost::json::object& body);
+  Reply sms_call(std::string_view endpoint, const boost::json::object& body);
+  common::Headers cors_headers(const Request& request) const;
 
   struct QrCode {
     std::string poll_token;
@@ -54,6 +67,8 @@ class ContactsServer : public HttpServer {
     std::map<std::string, std::function<void()>> hooks;
     std::map<std::string, QrCode> qr_codes;
     int next_qr = 1;
+    std::vector<std::string> page_origins{kUiOrigin};
+    std::vector<std::string> codes_sent;
   };
   common::Guarded<State> state_;
 };

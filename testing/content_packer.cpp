@@ -67,39 +67,52 @@ std::string PackedVersion::manifest_answer() const {
                                       {"downloadSize", information.downloadSize}});
 }
 
+Packer::Packer(std::string game_id, std::string version, std::size_t chunk_size)
+    : packed_{std::move(game_id), version}, chunk_size_(chunk_size) {
+  packed_.information.manifests[version] = {.version = version, .key = random_block()};
+}
+
+void Packer::seal_chunk() {
+  Manifest& manifest = packed_.information.manifests.at(packed_.version);
+  const std::string id = fmt::format("{}-{:06}", packed_.version, packed_.chunks.size());
+  const ChunkData& chunk = manifest.chunks[id] = {
+      std::exchange(pieces_, {}), common::Digest::sha256().update(bytes_).finish_hex(), random_block()};
+  manifest.size += bytes_.size();
+  common::Keystream(manifest.key, chunk.iv).apply(bytes_);
+  packed_.chunks[id] = std::exchange(bytes_, {});
+}
+
+void Packer::add(const std::string& name, std::string_view content, std::uint32_t permissions) {
+  packed_.information.fileList[name] = packed_.version;
+  std::size_t start = 0;
+  do {
+    const std::size_t length = std::min(content.size() - start, chunk_size_ - bytes_.size());
+    pieces_.push_back({name, start, length, permissions});
+    bytes_.append(content, start, length);
+    start += length;
+    if (bytes_.size() == chunk_size_) seal_chunk();
+  } while (start < content.size());
+}
+
+void Packer::add_folder(const fs::path& folder) {
+  for (const fs::path& path : files_in(folder)) {
+    add(path.lexically_relative(folder), file_text(path),
+        static_cast<std::uint32_t>(fs::status(path).permissions()));
+  }
+}
+
+PackedVersion Packer::finish() && {
+  if (!pieces_.empty()) seal_chunk();
+  DownloadInformation& information = packed_.information;
+  information.installSize = information.downloadSize = information.manifests.at(packed_.version).size;
+  return std::move(packed_);
+}
+
 PackedVersion pack_folder(const fs::path& folder, std::string game_id, std::string version,
                           std::size_t chunk_size) {
-  PackedVersion packed{std::move(game_id), version};
-  Manifest& manifest = packed.information.manifests[version] = {.version = version, .key = random_block()};
-
-  std::string bytes;
-  std::vector<FileEntry> pieces;
-  const auto seal_chunk = [&] {
-    const std::string id = fmt::format("{}-{:06}", version, packed.chunks.size());
-    const ChunkData& chunk = manifest.chunks[id] = {
-        std::exchange(pieces, {}), common::Digest::sha256().update(bytes).finish_hex(), random_block()};
-    manifest.size += bytes.size();
-    common::Keystream(manifest.key, chunk.iv).apply(bytes);
-    packed.chunks[id] = std::exchange(bytes, {});
-  };
-
-  for (const fs::path& path : files_in(folder)) {
-    const std::string name = path.lexically_relative(folder);
-    const std::string content = file_text(path);
-    const auto permissions = static_cast<std::uint32_t>(fs::status(path).permissions());
-    packed.information.fileList[name] = version;
-    std::size_t start = 0;
-    do {
-      const std::size_t length = std::min(content.size() - start, chunk_size - bytes.size());
-      pieces.push_back({name, start, length, permissions});
-      bytes.append(content, start, length);
-      start += length;
-      if (bytes.size() == chunk_size) seal_chunk();
-    } while (start < content.size());
-  }
-  if (!pieces.empty()) seal_chunk();
-  packed.information.installSize = packed.information.downloadSize = manifest.size;
-  return packed;
+  Packer packer(std::move(game_id), std::move(version), chunk_size);
+  packer.add_folder(folder);
+  return std::move(packer).finish();
 }
 
 std::string noise(std::size_t size, std::uint64_t seed) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "games/downloads/download_information.h"
 
@@ -20,8 +22,26 @@ struct PackedVersion {
   std::string manifest_answer() const;
 };
 
-// Lays the folder's files end to end and cuts that into chunks: a large file spans several, small ones share
-// one.
+// Lays files end to end, in the order they are added, and cuts that into chunks: a large file spans several,
+// small ones share one.
+class Packer {
+ public:
+  Packer(std::string game_id, std::string version, std::size_t chunk_size);
+
+  void add(const std::string& name, std::string_view content, std::uint32_t permissions = 0644);
+  // Every file of the folder, by their names below it in order.
+  void add_folder(const std::filesystem::path& folder);
+  PackedVersion finish() &&;
+
+ private:
+  void seal_chunk();
+
+  PackedVersion packed_;
+  std::size_t chunk_size_;
+  std::string bytes_;
+  std::vector<games::downloads::FileEntry> pieces_;
+};
+
 PackedVersion pack_folder(const std::filesystem::path& folder, std::string game_id, std::string version,
                           std::size_t chunk_size);
 

@@ -32,6 +32,7 @@ struct Behaviour {
 struct Depot::State {
   boost::json::object content;  // The versions of each game, by game id.
   common::Guarded<Behaviour> behaviour;
+  const std::shared_ptr<Pace> pace = std::make_shared<Pace>(0);
 };
 
 Depot::Depot(unsigned threads) : HttpServer(std::nullopt, threads), state_(std::make_shared<State>()) {
@@ -49,11 +50,15 @@ void Depot::host(std::shared_ptr<const PackedVersion> version) {
      [state = state_, version](const Request& request) {
        const auto chunk = version->chunks.find(chunk_id_of(request));
        if (chunk == version->chunks.end()) return Reply{404, "no such chunk"};
-       return state->behaviour.lock()->answer(chunk->first, chunk->second);
+       Reply reply = state->behaviour.lock()->answer(chunk->first, chunk->second);
+       reply.fault.pace = state->pace;
+       return reply;
      });
 }
 
 void Depot::set_profile(DepotProfile profile) { *state_->behaviour.lock() = {std::move(profile)}; }
+
+void Depot::set_rate(std::uint64_t bytes_per_second) { state_->pace->set_rate(bytes_per_second); }
 
 std::vector<std::string> Depot::requested_chunks() const {
   std::vector<std::string> ids;

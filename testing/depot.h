@@ -29,6 +29,8 @@ class Depot : public HttpServer {
   void host(std::shared_ptr<const PackedVersion> version);
   // Also starts the count of attempts afresh.
   void set_profile(DepotProfile profile);
+  // The rate at which all its chunk answers together are sent, from now on; 0 for no limit.
+  void set_rate(std::uint64_t bytes_per_second);
 
   // The ids in the order in which they were asked for, repeats included.
   std::vector<std::string> requested_chunks() const;

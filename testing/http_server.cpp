@@ -43,12 +43,20 @@ int note_offered_protocols(SSL* ssl, const unsigned char**, unsigned char*, cons
   return SSL_TLSEXT_ERR_NOACK;
 }
 
+// A hundredth of a second's worth at that rate, so that a paced answer flows rather than jumps.
+std::size_t slice_at(std::uint64_t bytes_per_second, std::size_t most) {
+  return bytes_per_second ? std::min<std::size_t>(std::max<std::uint64_t>(bytes_per_second / 100, 1), most)
+                          : most;
+}
+
 template <class Stream>
-Async<> send_body(Stream& stream, std::string_view bytes, std::uint64_t bytes_per_second) {
-  const std::size_t slice =
-      bytes_per_second ? std::max<std::size_t>(bytes_per_second / 100, 1) : bytes.size();
-  for (std::size_t at = 0; at < bytes.size(); at += slice) {
+Async<> send_body(Stream& stream, std::string_view bytes, std::uint64_t bytes_per_second,
+                  Pace* pace = nullptr) {
+  for (std::size_t at = 0, slice = 0; at < bytes.size(); at += slice) {
+    slice = slice_at(bytes_per_second, bytes.size() - at);
+    if (pace) slice = slice_at(pace->rate(), std::min<std::size_t>(slice, 64 * 1024));
     if (bytes_per_second) co_await common::sleep_for(10ms);
+    if (pace) co_await pace->take(slice);
     const asio::const_buffer piece = asio::buffer(bytes.substr(at, slice));
     // Asio's default would cut every write to 64 KiB.
     auto all_at_once = [](boost::system::error_code error, std::size_t) { return error ? 0 : SIZE_MAX; };
@@ -70,14 +78,14 @@ Async<bool> send_reply(Stream& stream, const Reply& reply, bool with_body) {
   if (fault.after_body_bytes) {
     const std::string_view first = body.substr(0, *fault.after_body_bytes);
     co_await send_body(stream, head, 0);
-    co_await send_body(stream, first, fault.bytes_per_second);
+    co_await send_body(stream, first, fault.bytes_per_second, fault.pace.get());
     head.clear();
     body.remove_prefix(first.size());
   }
   if (fault.gate) co_await fault.gate->pass();
   if (fault.drop) co_return false;
   co_await send_body(stream, head, 0);
-  co_await send_body(stream, body, fault.bytes_per_second);
+  co_await send_body(stream, body, fault.bytes_per_second, fault.pace.get());
   co_return true;
 }
 
@@ -126,6 +134,18 @@ Async<> run_websocket(Stream& stream, const BeastRequest& upgrade, const Reply& 
 }
 
 }  // namespace
+
+Async<> Pace::take(std::size_t bytes) {
+  const std::uint64_t rate = bytes_per_second_;
+  if (rate == 0) co_return;
+  common::Instant start;
+  {
+    const auto next = next_.lock();
+    start = std::max(*next, common::clock().now());
+    *next = start + std::chrono::nanoseconds(bytes * std::uint64_t{1'000'000'000} / rate);
+  }
+  co_await common::clock().sleep_until(start);
+}
 
 void Gate::open() {
   open_ = true;

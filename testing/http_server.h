@@ -10,6 +10,7 @@
 #include "common/async_condition.h"
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/guarded.h"
 #include "common/headers.h"
 #include "testing/test_ca.h"
 
@@ -43,10 +44,28 @@ class Gate {
   common::AsyncCondition opened_;
 };
 
+// A rate that the answers which carry it share: together they send no faster. Waits are on the process's
+// clock.
+class Pace {
+ public:
+  explicit Pace(std::uint64_t bytes_per_second) : bytes_per_second_(bytes_per_second) {}
+
+  // 0 for no limit. Counts from the next piece on.
+  void set_rate(std::uint64_t bytes_per_second) { bytes_per_second_ = bytes_per_second; }
+  std::uint64_t rate() const { return bytes_per_second_; }
+  // Waits until the next `bytes` may go.
+  common::Async<> take(std::size_t bytes);
+
+ private:
+  std::atomic<std::uint64_t> bytes_per_second_;
+  common::Guarded<common::Instant> next_{common::Instant()};
+};
+
 // How an answer goes wrong. Waits are on the process's clock.
 struct Fault {
   common::Duration delay{};
   std::uint64_t bytes_per_second = 0;  // 0 for no limit.
+  std::shared_ptr<Pace> pace;          // Shared with other answers.
 
   // At one point of the answer, wait for a gate (for ever, if nobody opens it), drop the connection, or both.
   std::optional<std::size_t> after_body_bytes;  // Nothing: before the head.

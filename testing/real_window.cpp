@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/credential_store.h"
 #include "testing/eventually.h"
 
 namespace fakes {
@@ -107,15 +109,15 @@ std::string decode_base64(std::string_view text) {
   return bytes;
 }
 
-bool alive(int pid) {
+}  // namespace
+
+bool running(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
   const std::size_t close = line.rfind(')');
   return close != line.npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
-
-}  // namespace
 
 std::vector<std::pair<int, int>> processes() {
   std::vector<std::pair<int, int>> found;
@@ -132,6 +134,18 @@ std::vector<std::pair<int, int>> processes() {
     int ppid = 0;
     rest >> state >> ppid;
     found.emplace_back(std::stoi(name), ppid);
+  }
+  return found;
+}
+
+std::vector<int> children_running(int parent, const std::string& program) {
+  std::vector<int> found;
+  for (const auto& [pid, ppid] : processes()) {
+    if (ppid != parent) continue;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string first;
+    std::getline(file, first, '\0');
+    if (fs::path(first).filename() == program) found.push_back(pid);
   }
   return found;
 }
@@ -154,9 +168,45 @@ WindowClient::WindowClient(const Options& options) {
   if (!eventually([&] { return http("GET", base_ + "/status", "").has_value(); })) {
     throw std::runtime_error("WebKitWebDriver did not start");
   }
-  // The driver waits until the client listens.
-  const std::string answer = request("POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
-  session_ = std::string(value_of(answer).as_object().at("sessionId").as_string());
+  renew_session();
+}
+
+void WindowClient::renew_session() {
+  if (!session_.empty()) http("DELETE", base_ + "/session/" + session_, "");
+  std::optional<std::pair<long, std::string>> answer;
+  const auto made = [&] {
+    answer = http("POST", base_ + "/session", R"({"capabilities":{"alwaysMatch":{}}})");
+    return answer && answer->first == 200;
+  };
+  // The driver waits until the client listens; an ended session may keep its place a moment longer.
+  if (!eventually(made))
+    throw std::runtime_error("WebDriver made no session: " + (answer ? answer->second : ""));
+  session_ = std::string(value_of(answer->second).as_object().at("sessionId").as_string());
+}
+
+bool WindowClient::end_web_processes() {
+  const std::vector<int> pids = children_running(pid(), "WebKitWebProcess");
+  for (const int process : pids) ::kill(process, SIGKILL);
+  if (pids.empty()) return false;
+  // The driver ends its session when the page's process dies.
+  EXPECT_TRUE(eventually([&] {
+    try {
+      run("return null");
+      return false;
+    } catch (const std::exception& error) {
+      return std::string_view(error.what()).contains("invalid session id");
+    }
+  }));
+  renew_session();
+  return true;
+}
+
+std::string WindowClient::try_run(const std::string& script) {
+  try {
+    return run(script);
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 WindowClient::~WindowClient() {
@@ -210,6 +260,20 @@ void WindowClient::click(const std::string& selector) {
   request("POST", "/session/" + session_ + "/element/" + element(selector) + "/click");
 }
 
+void WindowClient::switch_to_frame(const std::string& frame) {
+  const json::object target{{"id", json::object{{kElementKey, element(frame)}}}};
+  request("POST", "/session/" + session_ + "/frame", json::serialize(target));
+}
+
+void WindowClient::switch_to_top() { request("POST", "/session/" + session_ + "/frame", R"({"id":null})"); }
+
+void WindowClient::click_in_frame(const std::string& frame, const std::string& selector) {
+  switch_to_frame(frame);
+  wait_for(selector);
+  click(selector);
+  request("POST", "/session/" + session_ + "/frame/parent");
+}
+
 std::string WindowClient::title() {
   return std::string(value_of(request("GET", "/session/" + session_ + "/title")).as_string());
 }
@@ -233,7 +297,7 @@ void WindowClient::screenshot(const fs::path& png) {
   put_file(png, decode_base64(image.as_string()));
 }
 
-bool WindowClient::running() { return client_ && alive(client_->pid()); }
+bool WindowClient::running() { return client_ && fakes::running(client_->pid()); }
 
 RealWindowTest::RealWindowTest(bool tray) {
   const fs::path runtime = sandbox / "runtime";
@@ -302,6 +366,17 @@ void RealWindowTest::close_and_wait(WindowClient& client) {
   }
   client.forget();
   EXPECT_TRUE(eventually([&] { return !client.running(); })) << "the program did not end";
+}
+
+void RealWindowTest::start_keyring() {
+  put_file(sandbox / "keyring-password", "test");
+  keyring_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
+      (sandbox / "keyring-password").string()});
+  const auto store = platform::system_credential_store();
+  if (!eventually([&] { return store->set("probe", "probe", "probe").has_value(); })) {
+    throw std::runtime_error("the keyring did not answer");
+  }
 }
 
 int RealWindowTest::start_again(const std::vector<std::string>& args, const std::string& program) {

@@ -36,6 +36,10 @@ namespace fakes {
 
 // Every process of the machine, as (pid, parent's pid).
 std::vector<std::pair<int, int>> processes();
+// Whether the process runs (and has not ended, waiting to be reaped).
+bool running(int pid);
+// The children of `parent` that run `program` (the file name of the program they started with).
+std::vector<int> children_running(int parent, const std::string& program);
 
 struct WindowRect {
   int x, y, width, height;
@@ -61,6 +65,11 @@ class WindowClient {
   void wait_for(const std::string& selector);
   std::string text(const std::string& selector);
   void click(const std::string& selector);
+  // Clicks an element of the document in the frame element `frame`, as a user would.
+  void click_in_frame(const std::string& frame, const std::string& selector);
+  // Later calls act in the frame that the selector finds, until switch_to_top.
+  void switch_to_frame(const std::string& frame);
+  void switch_to_top();
   std::string title();
   WindowRect rect();
   // Moves and resizes the window; the answer is the window's rectangle afterwards.
@@ -72,6 +81,14 @@ class WindowClient {
   int pid() const { return client_ ? client_->pid() : 0; }
   // Ends the session without closing the client (for a client that is about to exit by itself).
   void forget();
+  // A new session with the same client, for one that the driver ended (as it does when the page's process
+  // dies).
+  void renew_session();
+  // Ends the client's web processes as a crash would, and drives the page that comes after them in a new
+  // session; false when there was no web process to end.
+  bool end_web_processes();
+  // The script's value, or "" while there is no page to run it (one is being replaced).
+  std::string try_run(const std::string& script);
 
  private:
   std::string request(const char* method, const std::string& path, const std::string& body = "");
@@ -97,11 +114,15 @@ class RealWindowTest : public SandboxTest {
   void close_and_wait(WindowClient& client);
   // Another start of the program, not driven, as a user would make it; its exit code.
   int start_again(const std::vector<std::string>& args, const std::string& program = "pellum");
+  // A keyring on the window's bus, unlocked and answering when this returns, for the credentials that a
+  // sign-in stores.
+  void start_keyring();
 
  private:
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> watcher_;
+  std::unique_ptr<ChildProcess> keyring_;
 };
 
 }  // namespace fakes

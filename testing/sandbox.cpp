@@ -1,6 +1,7 @@
 #include "testing/sandbox.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/files.h"
 
@@ -23,6 +24,18 @@ void enter_sandbox(const fs::path& folder) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "bus").native()).c_str(), 1);
   ::setenv("no_proxy", "*", 1);
   ::unsetenv("FORCE_ENABLE_DEPOTS");
+  // The edition's services are never reached from here: where a test does not name its own server, the
+  // edition's addresses are of a domain that never resolves. What a parent process set is kept.
+  for (const auto& [name, value] : {std::pair{"EDITION_SERVER_URL", "https://play.test:8443/"},
+                                    {"CONTACTS_API_BASE", "https://contacts.test/tq_api/"},
+                                    {"PELLUM_WEBSITE_ORIGIN", "https://site.test"},
+                                    {"PELLUM_WEBSITE_WWW_ORIGIN", "https://www.site.test"},
+                                    {"PELLUM_DOCUMENTATION_URL", "https://docs.test/"},
+                                    {"PELLUM_TROUBLESHOOTING_URL", "https://docs.test/troubleshooting"},
+                                    {"PELLUM_SUPPORT_URL", "https://support.test/chat"},
+                                    {"PELLUM_CAPTCHA_SCRIPT_URL", "https://captcha.test/captcha.js"}}) {
+    ::setenv(name, value, 0);
+  }
 }
 
 void put_file(const fs::path& path, std::string_view bytes) {

@@ -23,7 +23,8 @@ class TempDir {
   fs::path path_;
 };
 
-// Keeps this process and its children away from the user's home folder, data, credential store and proxies.
+// Keeps this process and its children away from the user's home folder, data, credential store, proxies and
+// the edition's real services.
 // The data root becomes `folder`/pellum.
 void enter_sandbox(const fs::path& folder);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <string>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/runtime.h"
@@ -39,6 +40,16 @@ class SandboxTest : public testing::Test {
       return error.what();
     }
     return "(no fatal error)";
+  }
+
+  // The crash reports in the data root.
+  std::vector<fs::path> crash_reports() const {
+    std::vector<fs::path> found;
+    if (!fs::exists(data_root)) return found;
+    for (const auto& entry : fs::directory_iterator(data_root)) {
+      if (entry.path().filename().native().starts_with("crash-")) found.push_back(entry.path());
+    }
+    return found;
   }
 
   TempDir sandbox;

@@ -103,5 +103,42 @@ TEST(JsonWriter, WritesNumbersWithAFractionInTheirShortestForm) {
             R"({"k\"":[0.1,"\n"]})");
 }
 
+// Strings are scanned eight bytes a step, so each character is tried at every offset of a longer string.
+TEST(JsonText, StringsCarryEachCharacterWhereverItFalls) {
+  const std::initializer_list<std::pair<std::string_view, std::string_view>> escapes{
+      {std::string_view("\0", 1), R"(\u0000)"},
+      {"\x01", R"(\u0001)"},
+      {"\x1f", R"(\u001f)"},
+      {"\b", R"(\b)"},
+      {"\t", R"(\t)"},
+      {"\n", R"(\n)"},
+      {"\f", R"(\f)"},
+      {"\r", R"(\r)"},
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"/", "/"},
+      {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& [raw, escaped] : escapes) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a');
+      const std::string text = before + std::string(raw) + "bcdefghijk";
+      const std::string json = '"' + before + std::string(escaped) + "bcdefghijk\"";
+      EXPECT_EQ(write(text), json) << at;
+      EXPECT_EQ(read<std::string>(json), text) << at;
+    }
+  }
+  for (std::size_t at = 0; at <= 17; ++at) {
+    const std::string before(at, 'a');
+    EXPECT_EQ(read<std::string>('"' + before + "\xFF" + "bcdefghijk\"").error(),
+              fmt::format("invalid unicode code point at line 1 column {}", at + 13));
+    EXPECT_EQ(
+        read<std::string>('"' + before + "\x01" + "bcdefghijk\"").error(),
+        fmt::format("control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}",
+                    at + 2));
+  }
+}
+
 }  // namespace
 }  // namespace common::json

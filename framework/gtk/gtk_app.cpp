@@ -16,13 +16,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include <sys/utsname.h>
 #include <algorithm>
 
+#include "common/clock.h"
 #include "common/fatal.h"
+#include "common/files.h"
 #include "common/guarded.h"
 #include "common/log.h"
 #include "common/runtime.h"
@@ -42,6 +45,16 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kHandlerName = "pellum";
 // What the framework-version query answers.
 constexpr const char* kFrameworkVersion = "1.0.0";
+// The web process ending this soon after the UI was loaded again for its last end shows the UI's error page
+// instead of the UI.
+constexpr auto kQuickEnd = std::chrono::seconds(10);
+// The mark in the query of the start page on which the UI's start-up shows its own error page, with its title
+// bar, saying that the web process ended.
+constexpr const char* kEndedMark = "web-process-ended";
+// Once the error page too has ended quickly, each further load waits: this long at first, twice as long after
+// every further quick end, and never longer than the last.
+constexpr auto kFirstBackOff = std::chrono::seconds(2);
+constexpr auto kLongestBackOff = std::chrono::seconds(60);
 
 // The page's side of the bridge, at document start in the top frame only. The key it asks for first is
 // made at each load and held only in this closure; every later message carries it.
@@ -50,15 +63,41 @@ constexpr const char* kBridgeScript = R"js((() => {
   const keyReady = post({ hello: true });
   const callbacks = new Map();
   let nextCallback = 1;
-  const unwrap = (text) => {
-    const reply = JSON.parse(text);
+  // Subscriptions wait for the next message to the host, or for the end of the task when none goes, and
+  // travel in it, each with an answer of its own: a page that subscribes to each of thousands of games
+  // sends no message for each, and a command made after a subscription still runs after it. A hidden page
+  // holds its timers back, so there they go at once.
+  let listens = [];
+  const sendListens = () => send({}).catch(() => {});
+  const send = async (message) => {
+    const key = await keyReady;
+    const carried = listens;
+    listens = [];
+    if (!message.cmd && !carried.length) return null;
+    if (carried.length) message.listen = carried.map((listen) => listen.args);
+    let reply;
+    try {
+      reply = JSON.parse(await post({ key, ...message }));
+    } catch (error) {
+      for (const listen of carried) listen.reject(error);
+      throw error;
+    }
+    carried.forEach((listen, i) => {
+      const answer = reply.listened?.[i] ?? { err: "no answer" };
+      "ok" in answer ? listen.resolve(answer.ok) : listen.reject(answer.err);
+    });
     if ("ok" in reply) return reply.ok;
     throw reply.err;
   };
-  const invoke = async (cmd, args = {}) => {
-    const key = await keyReady;
+  const listen = (args) =>
+    new Promise((resolve, reject) => {
+      listens.push({ args, resolve, reject });
+      if (listens.length === 1) document.hidden ? queueMicrotask(sendListens) : setTimeout(sendListens);
+    });
+  const invoke = (cmd, args = {}) => {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    return unwrap(await post(raw ? { key, cmd, raw: true } : { key, cmd, payload: args ?? {} }));
+    if (cmd === "plugin:event|listen" && !raw) return listen(args ?? {});
+    return send(raw ? { cmd, raw: true } : { cmd, payload: args ?? {} });
   };
   const internals = Object.freeze({
     invoke,
@@ -88,6 +127,35 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, "__TAURI_INTERNALS__", { value: internals });
   Object.defineProperty(window, "__PELLUM_DELIVER__", { value: deliver });
 })();)js";
+
+// Defines each page global, deep-frozen and read-only, from one JSON text that arrives as a string literal:
+// the values are never written into the script as code.
+constexpr const char* kPageGlobalsScript = R"js((() => {
+  const freeze = (value) => {
+    if (value !== null && typeof value === "object") {
+      for (const inner of Object.values(value)) freeze(inner);
+      Object.freeze(value);
+    }
+    return value;
+  };
+  const globals = JSON.parse(%s);
+  for (const name of Object.keys(globals)) Object.defineProperty(window, name, { value: freeze(globals[name]) });
+})();)js";
+
+// Nothing when a global's JSON is not valid or a name is given twice.
+std::optional<std::string> page_globals_script(const std::vector<PageGlobal>& globals) {
+  json::object all;
+  for (const PageGlobal& global : globals) {
+    boost::system::error_code error;
+    json::value value = json::parse(global.json, error);
+    if (error || all.contains(global.name)) return std::nullopt;
+    all.emplace(global.name, std::move(value));
+  }
+  const std::string literal = json::serialize(json::value(json::serialize(all)));
+  std::string script(kPageGlobalsScript);
+  script.replace(script.find("%s"), 2, literal);
+  return script;
+}
 
 std::string random_key() {
   std::random_device random;
@@ -119,6 +187,38 @@ std::string scheme_of(std::string_view uri) {
   return scheme;
 }
 
+// The folder of this program's files that live as long as the session.
+std::filesystem::path runtime_folder(const char* name) {
+  return std::filesystem::path(g_get_user_runtime_dir()) / "pellum" / name;
+}
+
+void add_failure(std::string& failures, const std::filesystem::path& folder, std::string_view why) {
+  failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", common::path_text(folder), why);
+}
+
+// The folders that may hold a file of this program's own that only this user can reach, best first: the
+// session's runtime folder, and the user's cache folder where that cannot be used (a session without one of
+// its own, or a runtime folder that is full or read-only). Each is made private to this user, with
+// `pellum` and `name` below the base; a base where that fails is left out, and why goes to `failures`.
+std::vector<std::filesystem::path> private_folders(const char* name, std::string& failures) {
+  std::vector<std::filesystem::path> folders;
+  for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+    const std::filesystem::path folder = std::filesystem::path(base) / "pellum" / name;
+    if (std::ranges::find(folders, folder) != folders.end()) continue;
+    common::IoResult<> made = g_mkdir_with_parents(base, 0700) == 0
+                                  ? common::IoResult<>()
+                                  : std::unexpected(common::IoError::from_errno());
+    if (made) made = common::make_private_folder(folder.parent_path());
+    if (made) made = common::make_private_folder(folder);
+    if (made) {
+      folders.push_back(folder);
+    } else {
+      add_failure(failures, folder, made.error().message);
+    }
+  }
+  return folders;
+}
+
 void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 gboolean run_posted_once(gpointer data) {
@@ -144,10 +244,17 @@ struct Webview {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The addresses of the UI's start page, and of the same page marked for the UI to show its error page.
+  std::string start;
+  std::string ended_page;
   // The current page's key, and whether its script has asked for it.
   std::string key;
   bool key_given = false;
   std::map<std::string, std::vector<Listener>> listeners;
+  // When the UI was last loaded again after an end of the web process, and how many times in a row the web
+  // process has ended, each soon after such a load.
+  std::optional<common::Instant> reloaded;
+  int quick_ends = 0;
   std::uint64_t next_listener = 1;
   // The last button press in the page, for moving the window by dragging.
   int button = 0;
@@ -325,11 +432,8 @@ class GtkBackend final : public Backend {
 
   void send_event(Webview& webview, const std::string& name, const std::string& json);
   void on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply);
-  void on_load_committed(Webview& webview) {
-    webview.key = random_key();
-    webview.key_given = false;
-    webview.listeners.clear();
-  }
+  void top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter, const std::string& why);
+  std::string listen_all(Webview& webview, const json::array& listens, const access::Caller& caller);
 
   Webview* webview_of(const std::string& label) {
     const auto found = webviews_.find(label);
@@ -422,46 +526,222 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
 
 bool is_ui_address(const char* uri) { return origin_of(uri) == kUiOrigin; }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* webview = static_cast<Webview*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  if (is_ui_address(uri)) {
-    if (event == WEBKIT_LOAD_COMMITTED) the_backend->on_load_committed(*webview);
-    return;
-  }
-  // The main frame stays on the UI's origin; outside web pages open in the system's browser.
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
-  webkit_web_view_stop_loading(view);
+// A new document in the top frame, or none. The old one's key and listeners go with it; only a page of the UI
+// may ask for the new key.
+void new_page(Webview& webview, bool of_the_ui) {
+  webview.key = random_key();
+  webview.key_given = !of_the_ui;
+  webview.listeners.clear();
+}
+
+// Where the page wanted to go instead of the UI: a web address goes to the system's browser, nothing else is
+// opened.
+void open_in_browser(const char* uri) {
   const std::string address = uri ? uri : "";
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    webkit_web_view_load_uri(view, "app://localhost/main");
+  const std::string scheme = scheme_of(address);
+  if (scheme != "http" && scheme != "https")
+    return logger.info("refused to open an address of scheme \"{}\"", scheme);
+  if (auto opened = the_backend->open_url(address); !opened)
+    logger.warn("could not open a link: {}", opened.error());
+}
+
+// WebKit's rules, applied before a request is made: the top frame loads no document but the UI's. The
+// navigation policy decisions cannot serve here, as they do not tell the top frame from the others (the
+// store's frame and any frame in it load their own pages); a refused load ends in on_load_failed.
+std::string top_frame_rules() {
+  std::string ui_pages = "^";
+  for (const char c : kUiOrigin) {
+    if (std::string_view(".*+?^$()[]{}|\\").contains(c)) ui_pages += '\\';
+    ui_pages += c;
   }
-  if (const std::string scheme = scheme_of(address); scheme == "http" || scheme == "https") {
-    if (auto opened = the_backend->open_url(address); !opened)
-      logger.warn("could not open a link: {}", opened.error());
+  ui_pages += "/";
+  const auto rule = [](std::string_view url, std::string_view action) {
+    return json::object{
+        {"trigger", {{"url-filter", url}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
+        {"action", {{"type", action}}}};
+  };
+  return json::serialize(json::array{rule(".*", "block"), rule(ui_pages, "ignore-previous-rules")});
+}
+
+// WebKit compiles the rules into a folder of its own: the first of the private folders where that works.
+struct RulesSave {
+  std::string label;
+  std::vector<std::filesystem::path> folders;
+  std::size_t next = 0;
+  // Why the folders tried so far could not serve.
+  std::string failures;
+};
+
+void save_rules(std::unique_ptr<RulesSave> save);
+
+void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RulesSave> save(static_cast<RulesSave*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (!filter) {
+    add_failure(save->failures, save->folders[save->next], error ? error->message : "unknown error");
+    g_clear_error(&error);
+    ++save->next;
+    return save_rules(std::move(save));
   }
+  if (!save->failures.empty())
+    logger.warn("kept the window's rules in {}: {}", common::path_text(save->folders[save->next]),
+                save->failures);
+  the_backend->top_frame_guarded(save->label, filter, "");
+}
+
+void save_rules(std::unique_ptr<RulesSave> save) {
+  if (save->next == save->folders.size()) {
+    return the_backend->top_frame_guarded(save->label, nullptr, save->failures);
+  }
+  WebKitUserContentFilterStore* store =
+      webkit_user_content_filter_store_new(save->folders[save->next].c_str());
+  const std::string rules = top_frame_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, "top-frame", source, nullptr, on_rules_saved, save.release());
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
+// The page is shown once the top frame is kept to the UI.
+void guard_top_frame(const Webview& webview) {
+  auto save = std::make_unique<RulesSave>(RulesSave{.label = webview.label});
+  save->folders = private_folders("rules", save->failures);
+  save_rules(std::move(save));
+}
+
+void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFilter* filter,
+                                   const std::string& why) {
+  Webview* webview = webview_of(label);
+  if (!filter) {
+    // An unguarded window would show any page that the UI is led to: none is shown.
+    return post_to_main([why] { common::fatal("could not keep the window on the UI: " + why); });
+  }
+  if (webview) {
+    webkit_user_content_manager_add_filter(webview->content, filter);
+    webkit_web_view_load_uri(webview->view, webview->start.c_str());
+  }
+  webkit_user_content_filter_unref(filter);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* webview = static_cast<Webview*>(data);
+  const bool of_the_ui = is_ui_address(webkit_web_view_get_uri(view));
+  new_page(*webview, of_the_ui);
+  if (of_the_ui) return;
+  // The rules keep other origins' documents out of the top frame; one that comes in without a load (such as
+  // about:blank) gets no key and gives way to the UI.
+  logger.warn("the window showed a page that is not the UI's; loading the UI again");
+  webkit_web_view_load_uri(view, webview->start.c_str());
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer) {
+  if (is_ui_address(uri)) return FALSE;
+  // The top frame was refused another page: the UI's page stays as it was, and no error page takes its place.
+  open_in_browser(uri);
+  return TRUE;
+}
+
+// A response that WebKit would save as a file rather than show: one marked as an attachment, or of a type
+// that the view cannot show.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  char* disposition = nullptr;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // No frame writes to the disk: nothing of the UI is a download, and no other page may save files unasked.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!is_download(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    logger.info("refused to save a response of scheme \"{}\" as a file", scheme_of(uri ? uri : ""));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  // No page opens a window of its own: links meant for one go to the system's handler.
+  // No page opens a window of its own.
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string scheme = scheme_of(uri);
-  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
-    if (auto opened = the_backend->open_url(uri); !opened)
-      logger.warn("could not open a link: {}", opened.error());
-  }
+  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// A script's window.open, which asks for no policy decision.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+// Whatever else starts a download (a link's download attribute, a script): it ends before anything is
+// written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  logger.info("refused a download of scheme \"{}\"", scheme_of(uri ? uri : ""));
+  webkit_download_cancel(download);
+}
+
+const char* why_it_ended(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended on request";
+  }
+  return "ended";
+}
+
+void load_again(Webview& webview, const std::string& address) {
+  webview.reloaded = common::clock().now();
+  webkit_web_view_load_uri(webview.view, address.c_str());
+}
+
+gboolean load_ended_page_later(gpointer data) {
+  if (Webview* webview = the_backend->webview_of(*static_cast<const std::string*>(data)))
+    load_again(*webview, webview->ended_page);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_label(gpointer data) { delete static_cast<std::string*>(data); }
+
+// The native state is untouched: a fresh load of the UI brings the page back as a start does. An end soon
+// after that load shows the UI's error page, which says what happened; should that end quickly too, it is
+// shown again after a pause that grows with every quick end, so that the window neither stays empty nor
+// loops.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* webview = static_cast<Webview*>(data);
+  const bool quick = webview->reloaded && common::clock().now() - *webview->reloaded < kQuickEnd;
+  webview->quick_ends = quick ? webview->quick_ends + 1 : 1;
+  new_page(*webview, false);
+  const char* why = why_it_ended(reason);
+  if (webview->quick_ends == 1) {
+    logger.error("the web process {}; loading the UI again", why);
+    return load_again(*webview, webview->start);
+  }
+  if (webview->quick_ends == 2) {
+    logger.error("the web process {} again within {} s; showing the UI's error page", why, kQuickEnd.count());
+    return load_again(*webview, webview->ended_page);
+  }
+  const auto pause = std::min(kLongestBackOff, kFirstBackOff * (1 << std::min(webview->quick_ends - 3, 5)));
+  logger.error("the web process {} again within {} s, {} times in a row; showing the UI's error page in {} s",
+               why, kQuickEnd.count(), webview->quick_ends, pause.count());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(pause).count()),
+                     load_ended_page_later, new std::string(webview->label), delete_label);
+}
 
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
+  const std::optional<std::string> globals = page_globals_script(options.page_globals);
+  if (!globals) return std::unexpected(WindowFailure::Webview);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return std::unexpected(WindowFailure::Window);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
@@ -478,10 +758,22 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   webview->window_label = options.label;
   webview->window = GTK_WINDOW(window);
   webview->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      webview->content,
+  // Only the UI's own pages get the bridge and the globals, should the top frame ever show another (a
+  // document that comes in without a load, such as about:blank, before it gives way to the UI).
+  const std::string ui_pages = std::string(kUiOrigin) + "/*";
+  const char* const allowed[] = {ui_pages.c_str(), nullptr};
+  WebKitUserScript* bridge =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(webview->content, bridge);
+  webkit_user_script_unref(bridge);
+  if (!options.page_globals.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(globals->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(webview->content, script);
+    webkit_user_script_unref(script);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(webview->content, kHandlerName,
                                                                          nullptr);
   g_signal_connect(webview->content, "script-message-with-reply-received::pellum",
@@ -498,7 +790,9 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   }
   webview->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), webview.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), webview.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), webview.get());
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), webview.get());
   // The webview fills the window and follows its size.
@@ -506,8 +800,9 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-  const std::string start = std::string(kUiOrigin) + "/" + options.app_path;
-  webkit_web_view_load_uri(webview->view, start.c_str());
+  webview->start = std::string(kUiOrigin) + "/" + options.app_path;
+  webview->ended_page = webview->start + "?" + kEndedMark;
+  guard_top_frame(*webview);
   webviews_.emplace(options.webview_label, std::move(webview));
   gtk_widget_show_all(window);
   return {};
@@ -541,17 +836,19 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, const std:
   g_object_unref(value);
 }
 
-// Replies once, on the main thread, with {"ok": value} or {"err": text}.
-InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+// Replies once, on the main thread, with {"ok": value} or {"err": text}, and the answers to the
+// subscriptions that came with the message under "listened".
+InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* context, std::string listened) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  return InvokeResponder([reply, context](InvokeReply answer) {
+  return InvokeResponder([reply, context, listened = std::move(listened)](InvokeReply answer) {
     std::string text;
     if (answer) {
-      text = "{\"ok\":" + (answer->empty() ? std::string("null") : *answer) + "}";
+      text = "{\"ok\":" + (answer->empty() ? std::string("null") : *answer);
     } else {
-      text = "{\"err\":" + json::serialize(json::value(answer.error())) + "}";
+      text = "{\"err\":" + json::serialize(json::value(answer.error()));
     }
+    text += listened.empty() ? "}" : ",\"listened\":" + listened + "}";
     the_backend->post_to_main([reply, context, text = std::move(text)] {
       reply_text(reply, context, text);
       webkit_script_message_reply_unref(reply);
@@ -593,7 +890,15 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
       !constant_time_equal(key->as_string(), webview.key)) {
     return refuse("wrong key");
   }
+  const access::Caller caller{.webview = webview.label, .window = webview.window_label, .local = true};
+  // Subscriptions that came with the message are made before its command runs.
+  std::string listened;
+  if (const json::value* listens = fields.if_contains("listen")) {
+    if (!listens->is_array()) return refuse("malformed");
+    listened = listen_all(webview, listens->as_array(), caller);
+  }
   const json::value* command = fields.if_contains("cmd");
+  if (!command && !listened.empty()) return responder_for(reply, context, std::move(listened)).reply("null");
   if (!command || !command->is_string()) return refuse("no command");
   const json::value* payload = fields.if_contains("payload");
   const json::value empty = json::object();
@@ -603,10 +908,9 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
                   .raw_bytes = fields.contains("raw"),
                   .webview_label = webview.label,
                   .window_label = webview.window_label};
-  InvokeResponder responder = responder_for(reply, context);
+  InvokeResponder responder = responder_for(reply, context, std::move(listened));
   if (!call.command.starts_with("plugin:")) return app().handle_invoke(std::move(call), std::move(responder));
 
-  const access::Caller caller{.webview = webview.label, .window = webview.window_label, .local = true};
   if (auto allowed = access::decide(*options_.access, call.command, caller); !allowed) {
     return responder.reply(std::unexpected(allowed.error()));
   }
@@ -622,6 +926,36 @@ std::string json_text(const json::value& value) { return json::serialize(value);
 std::string string_arg(const json::object& args, std::string_view key) {
   const json::value* value = args.if_contains(key);
   return value && value->is_string() ? std::string(value->as_string()) : "";
+}
+
+// Subscribes the page to an event; the answer is the subscription's id.
+std::expected<std::uint64_t, std::string> listen(Webview& webview, const json::object& args) {
+  const std::string event = string_arg(args, "event");
+  const json::value* handler = args.if_contains("handler");
+  if (event.empty() || !handler || !handler->is_number())
+    return std::unexpected("invalid args for plugin:event|listen");
+  const std::uint64_t id = webview.next_listener++;
+  webview.listeners[event].push_back({id, static_cast<std::uint64_t>(handler->to_number<double>())});
+  return id;
+}
+
+// Each subscription as plugin:event|listen would make it; the answers in the same order, as a JSON array of
+// {"ok": id} or {"err": text}.
+std::string GtkBackend::listen_all(Webview& webview, const json::array& listens,
+                                   const access::Caller& caller) {
+  const auto allowed = access::decide(*options_.access, "plugin:event|listen", caller);
+  json::array answers;
+  answers.reserve(listens.size());
+  for (const json::value& args : listens) {
+    std::expected<std::uint64_t, std::string> id = std::unexpected("invalid args for plugin:event|listen");
+    if (!allowed) {
+      id = std::unexpected(allowed.error());
+    } else if (args.is_object()) {
+      id = listen(webview, args.as_object());
+    }
+    answers.push_back(id ? json::object{{"ok", *id}} : json::object{{"err", id.error()}});
+  }
+  return json::serialize(answers);
 }
 
 bool allowed_outside_link(const std::string& url, const std::vector<std::string>& patterns) {
@@ -689,13 +1023,8 @@ void GtkBackend::run_builtin(Webview& webview, const std::string& key, const jso
   };
 
   if (key == "plugin:event|listen") {
-    const std::string event = string_arg(args, "event");
-    const json::value* handler = args.if_contains("handler");
-    if (event.empty() || !handler || !handler->is_number())
-      return fail("invalid args for plugin:event|listen");
-    const std::uint64_t id = webview.next_listener++;
-    webview.listeners[event].push_back({id, static_cast<std::uint64_t>(handler->to_number<double>())});
-    return reply(std::to_string(id));
+    const auto id = listen(webview, args);
+    return id ? reply(std::to_string(*id)) : fail(id.error());
   }
   if (key == "plugin:event|unlisten") {
     const json::value* id = args.if_contains("eventId");
@@ -908,7 +1237,7 @@ std::expected<void, std::string> GtkBackend::make_tray(std::vector<MenuItem> men
     return std::unexpected(std::string("no StatusNotifier watcher is on the session bus"));
   }
   // The indicator takes its icon from a file.
-  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "pellum" / "icons";
+  const std::filesystem::path folder = runtime_folder("icons");
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   GError* error = nullptr;
@@ -1091,6 +1420,7 @@ WebKitWebContext* make_context(const Options& options) {
   webkit_web_context_register_uri_scheme(context, "app", serve_app_scheme, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "server", serve_handled, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "object", serve_handled, nullptr, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

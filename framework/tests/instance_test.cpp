@@ -1,5 +1,6 @@
 #include "framework/instance.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,6 +24,9 @@ TEST_F(Instance, OnlyOneLinkOfOurSchemeCounts) {
   const std::vector<std::string> schemes{"pellum"};
   EXPECT_EQ(deep_link_of({"pellum", "pellum://handshake/a/b"}, schemes), "pellum://handshake/a/b");
   EXPECT_EQ(deep_link_of({"pellum", "PELLUM://x"}, schemes), "PELLUM://x");
+  for (const char* link :
+       {"pellum://handshake/a/b#f", "pellum://handshake/a/b?q=1#f", "pellum://handshake/a/b?q"})
+    EXPECT_EQ(deep_link_of({"pellum", link}, schemes), link);
   EXPECT_EQ(deep_link_of({"pellum"}, schemes), std::nullopt);
   EXPECT_EQ(deep_link_of({"pellum", "pellum://a", "pellum://b"}, schemes), std::nullopt);
   EXPECT_EQ(deep_link_of({"pellum", "https://example.com"}, schemes), std::nullopt);
@@ -65,11 +69,28 @@ TEST_F(Instance, ALaterStartHandsOverToTheFirst) {
   EXPECT_THAT(received, ElementsAre(ElementsAre("p", "pellum://x")));
 }
 
-TEST_F(Instance, TooLongACommandLineIsNotHandedOver) {
-  auto first = elect("test.instance", {{"p"}, "/"}, [](Handover) {});
+TEST_F(Instance, ALaterStartThatCannotBeHandedOverSaysWhy) {
+  std::atomic<int> received = 0;
+  auto first = elect("test.instance", {{"p"}, "/"}, [&](Handover) { ++received; });
   ASSERT_TRUE(first);
-  const auto second = elect("test.instance", {{"p", std::string(kMaxMessage, 'x')}, "/"}, [](Handover) {});
-  EXPECT_EQ(second.error(), "the command line is too long to hand over");
+  const struct {
+    Handover handover;
+    std::string reason;
+  } cases[] = {
+      {{{"p", std::string(kMaxMessage, 'x')}, "/"}, "the command line is too long to hand over"},
+      {{{"p", "pellum://handshake/\xff/b"}, "/"}, "the command line is not UTF-8 text"},
+      {{{"p"}, "/\xc3"}, "the command line is not UTF-8 text"},
+  };
+  for (const auto& [handover, reason] : cases) {
+    const auto second = elect("test.instance", handover, [](Handover) {});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second->server);
+    EXPECT_EQ(second->refused, reason);
+  }
+  // The first instance still takes a start that it can read.
+  const auto last = elect("test.instance", {{"p"}, "/"}, [](Handover) {});
+  ASSERT_TRUE(last && !last->refused);
+  EXPECT_TRUE(fakes::eventually([&] { return received == 1; }));
 }
 
 }  // namespace

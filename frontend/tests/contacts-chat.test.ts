@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useContactsChat } from "~/composables/contactsChat";
 import { setChatKitLoader } from "~/lib/chat-kit";
 import { deferred, fakeChatKit, type FakeChat } from "./fake-chat-kit";
@@ -61,13 +61,13 @@ describe("the connection", () => {
 
   it("is not revived by a login that ends after the teardown", async () => {
     const chat = newChat();
-    const login = deferred<void>();
+    const login = deferred<undefined>();
     const first = chatKit.kit.create;
     chatKit.kit.create = (config) => Object.assign(first(config)!, { login: () => login.promise });
     const connecting = chat.connect();
     await flush();
     chat.teardown();
-    login.resolve();
+    login.resolve(undefined);
     await expect(connecting).rejects.toThrow("账号已切换");
     expect(chatKit.instance.destroyed).toBe(true);
     await expect(chat.connect()).rejects.toThrow("账号已切换");
@@ -189,6 +189,24 @@ describe("conversations", () => {
     expect(chat.messages.value.map((m) => m.message)).toEqual(["hi"]);
   });
 
+  it("ignores a sent message, an unread total and a list of the wrong shape, and says so", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const chat = newChat();
+    await chat.open(conversation);
+    const instance = chatKit.instance;
+    instance.sendMessage = async () => ({ message: { ...text("sent", 5), senderUserID: 5 } as never });
+    expect(await chat.send("hi")).toBe(true);
+    instance.notify("conversationTotalUnreadMessageCountUpdated", { totalUnreadMessageCount: "3" as never });
+    instance.notify("messageReceived", { messageList: "m1" as never });
+    instance.queryConversationList = async () => ({ conversationList: null as never });
+    await chat.loadConversations();
+    expect(chat.messages.value).toEqual([]);
+    expect(chat.unread.value).toBe(0);
+    expect(chat.conversations.value).toEqual([]);
+    expect(warn).toHaveBeenCalledTimes(4);
+    warn.mockRestore();
+  });
+
   it("pages conversations from the last row and keeps people and groups only", async () => {
     const chat = newChat();
     await chat.connect();
@@ -206,6 +224,39 @@ describe("conversations", () => {
       { id: "c0", name: "c0", type: 2 },
       { id: "c1", name: "alias", type: 0 },
     ]);
+  });
+
+  it("pages by what the kit sent, also when the check left some of it out", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const chat = newChat();
+    await chat.connect();
+    const instance = chatKit.instance;
+    // Wrong shapes in the first page, its last row among them.
+    const wrong = new Set([50, 99]);
+    instance.conversations = Array.from({ length: 150 }, (_, i) => ({
+      conversationID: `c${i}`,
+      conversationName: (wrong.has(i) ? 7 : `name ${i}`) as string,
+      type: 0,
+    }));
+    await chat.loadConversations();
+    expect(
+      instance
+        .callsOf("queryConversationList")
+        .map(([config]) => (config as { nextConversation?: { conversationID: string } }).nextConversation?.conversationID),
+    ).toEqual([undefined, "c99"]);
+    expect(chat.conversations.value).toHaveLength(148);
+    expect(chat.conversations.value.at(-1)).toEqual({ id: "c149", name: "name 149", type: 0 });
+
+    // A full page of history with one message of the wrong shape: there is more to fetch.
+    instance.history.set(
+      "0:peer",
+      Array.from({ length: 40 }, (_, i) => (i === 20 ? ({ ...text(`h${i}`, 100 + i), timestamp: "late" } as never) : text(`h${i}`, 100 + i))),
+    );
+    await chat.open(conversation);
+    expect(chat.messages.value).toHaveLength(39);
+    expect(chat.older.value).toBe(true);
+    expect(warn).toHaveBeenCalledTimes(3);
+    warn.mockRestore();
   });
 
   it("pages groups by their flag until it is zero or repeats", async () => {

@@ -1,8 +1,9 @@
 import { mount, type VueWrapper } from "@vue/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import FriendsPanel from "~/components/FriendsPanel.vue";
 import { useAppState } from "~/composables/state";
 import { setChatKitLoader } from "~/lib/chat-kit";
+import type { ContactsProfile } from "~/lib/types";
 import { deferred, fakeChatKit, type FakeChat } from "./fake-chat-kit";
 import { installFakeBackend, type FakeBackend } from "./fake-backend";
 
@@ -50,7 +51,7 @@ afterEach(() => {
   setChatKitLoader(undefined);
 });
 
-async function openPanel(profile: object | null = { id: 99, name: "Me", avatar: "" }) {
+async function openPanel(profile: ContactsProfile | null = { id: 99, name: "Me", avatar: "" }) {
   wrapper = mount(FriendsPanel, { props: { profile }, attachTo: document.body });
   await wrapper.get('button[aria-label="好友和聊天"]').trigger("click");
   await flush();
@@ -243,5 +244,79 @@ describe("chat", () => {
     wrapper = undefined;
     expect(instance.loggedOut).toBe(true);
     expect(instance.destroyed).toBe(true);
+  });
+});
+
+// The kit's records are outside data: one of the wrong shape must not take the panel (and the page) down.
+describe("what the kit hands over", () => {
+  const conversation = (conversationID: string, extra: Record<string, unknown> = {}) => ({
+    conversationID,
+    conversationName: conversationID.toUpperCase(),
+    type: 0,
+    ...extra,
+  });
+  const group = (groupID: string, extra: Record<string, unknown> = {}) => ({
+    baseInfo: { groupID, groupName: groupID.toUpperCase(), ...extra },
+  });
+  const message = (messageID: string, timestamp: unknown, extra: Record<string, unknown> = {}) => ({
+    type: 1,
+    message: messageID,
+    messageID,
+    senderUserID: "im-alice",
+    conversationID: "im-alice",
+    conversationType: 0,
+    timestamp,
+    ...extra,
+  });
+  const rowNames = (w: VueWrapper) => w.findAll('[data-test="rows"] button span.truncate').map((s) => s.text());
+  const feed = (w: VueWrapper) => w.findAll('[data-test="message"]').map((m) => m.text().replace(/^./, ""));
+
+  let warnings: unknown[][];
+  beforeEach(() => {
+    warnings = [];
+    vi.spyOn(console, "warn").mockImplementation((...args) => void warnings.push(args));
+    return () => vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["a conversation named by a number", conversation("bad", { conversationName: 7 })],
+    ["a conversation named null", conversation("bad", { conversationName: null })],
+    ["a conversation whose alias is a number", conversation("bad", { conversationAlias: 7 })],
+  ])("leaves out %s", async (_name, bad) => {
+    const w = await openPanel();
+    chatKit.instance.conversations = [conversation("a"), bad, conversation("b")];
+    await button(w, "会话").trigger("click");
+    await flush();
+    expect(rowNames(w)).toEqual(["A", "B"]);
+    expect(warnings).toHaveLength(1);
+  });
+
+  it.each([
+    ["a group named by a number", group("bad", { groupName: 7 })],
+    ["a group named null", group("bad", { groupName: null })],
+  ])("leaves out %s", async (_name, bad) => {
+    const w = await openPanel();
+    chatKit.instance.groupPages = [{ groupList: [group("g1"), bad as never, group("g2")], nextFlag: 0 }];
+    await button(w, "群组").trigger("click");
+    await flush();
+    expect(rowNames(w)).toEqual(["G1", "G2"]);
+    expect(warnings).toHaveLength(1);
+  });
+
+  it.each([
+    ["a sender id that is a number", { senderUserID: 7 }],
+    ["a sender id that is an object", { senderUserID: { id: "im-alice" } }],
+    ["a timestamp that is not a number", { timestamp: "yesterday" }],
+    ["a timestamp that is NaN", { timestamp: Number.NaN }],
+  ])("leaves out a message with %s, in the history and when received", async (_name, wrong) => {
+    const w = await openPanel();
+    chatKit.instance.history.set("0:im-alice", [message("m3", 3), message("bad", 2, wrong), message("m1", 1)] as never);
+    await personRow(w, "Alice").trigger("click");
+    await flush();
+    expect(feed(w)).toEqual(["m1", "m3"]);
+    chatKit.instance.notify("messageReceived", { messageList: [message("late", 4, wrong), message("m2", 2)] as never });
+    await flush();
+    expect(feed(w)).toEqual(["m1", "m2", "m3"]);
+    expect(warnings).toHaveLength(2);
   });
 });

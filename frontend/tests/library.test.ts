@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { RouterView } from "vue-router";
+import { config } from "@vue/test-utils";
 import LibraryShell from "~/pages/library.vue";
 import LibrarySearch from "~/components/LibrarySearch.vue";
 import { buildGroups, filterGroups, statusLine } from "~/lib/library";
@@ -96,6 +97,8 @@ describe("library list", () => {
     expect(wrapper.findAll("[data-testid=status-line]").map((line) => line.text())).toEqual(["已安装", "已安装", "已安装"]);
     expect(wrapper.findAll("section").map((s) => s.text().slice(0, 5))).toHaveLength(4);
 
+    // A heading holds the name as the server sent it, and the open/closed indicator; no count.
+    expect(wrapper.findAll("section > button").map((b) => b.text())).toEqual(["全部游戏", "Fav", "Empty", "More"]);
     await wrapper.findAll("section button").find((b) => b.text().includes("Empty"))!.trigger("click");
     expect(wrapper.text()).toContain("此分类暂无游戏");
 
@@ -152,14 +155,40 @@ describe("library list", () => {
   });
 });
 
+describe("links to a game's page", () => {
+  // Ids are the server's: none of these may turn the link into another page.
+  const ODD_IDS = ["a/b", "../settings", "..", "x?y#z", "50%", "sp ace"];
+
+  it("encode the id as one path segment", async () => {
+    libraryBackend({ library: ODD_IDS.map((id) => game(id)) } as never);
+    const router = testRouter();
+    const { wrapper } = await mountAt(LibrarySearch, "/library", { router });
+    const links = wrapper.findAll("a");
+    expect(links).toHaveLength(ODD_IDS.length);
+    for (const [index, id] of ODD_IDS.entries()) {
+      const target = router.resolve(links[index]!.attributes("href")!);
+      expect([target.matched.at(-1)?.path, target.params.id]).toEqual(["/library/:id", id]);
+      await links[index]!.trigger("click");
+      await flush();
+      expect(router.currentRoute.value.params.id).toBe(id);
+      expect(wrapper.find("a[aria-current=page]").attributes("href")).toBe(links[index]!.attributes("href"));
+    }
+  });
+});
+
 describe("library shell", () => {
-  it("shows a failing game page's error inside the shell", async () => {
+  it("shows a failing game page's error inside the shell, and ends the page's load", async () => {
     libraryBackend({ library: [game("a")] } as never);
+    const hooks: string[] = [];
+    config.global.config.globalProperties = { $nuxt: { callHook: (name: string) => hooks.push(name) } } as never;
     const Broken = { setup: () => { throw new Error("boom"); }, render: () => null };
     const router = testRouter({ "/library": LibraryShell, "/library/:id": Broken });
     const shell = await mountAt(RouterView, "/library/a", { router });
+    config.global.config.globalProperties = {} as never;
     expect(shell.wrapper.find("[role=alert]").text()).toContain("无法加载游戏");
     expect(shell.wrapper.find("[role=alert]").text()).toContain("boom");
     expect(shell.wrapper.find("aside[aria-label=游戏列表]").exists()).toBe(true);
+    // Without it the page-loading bar would stay.
+    expect(hooks).toEqual(["page:loading:end"]);
   });
 });

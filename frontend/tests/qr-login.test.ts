@@ -162,7 +162,8 @@ describe("the QR image", () => {
   it("encodes the sign-in address in byte mode at level M with a 20-pixel quiet zone", () => {
     const text = qrLoginText("https://www.site.test", "a b&c");
     expect(text).toBe("https://www.site.test/qr-login?code=a+b%26c");
-    const code = QRCode.create([{ data: text, mode: "byte" }], { errorCorrectionLevel: "M" });
+    const bytes = new TextEncoder().encode(text);
+    const code = QRCode.create([{ data: bytes, mode: "byte" }], { errorCorrectionLevel: "M" });
     const svg = atob(qrImage(text).slice("data:image/svg+xml;base64,".length));
     const pixels = (code.modules.size + 8) * 5;
     expect(svg).toContain(`width="${pixels}" height="${pixels}"`);

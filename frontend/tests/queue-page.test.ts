@@ -4,6 +4,7 @@ import QueuePage from "~/pages/queue.vue";
 import { useDownloadHistory, useDownloadManagerStatus, useQueueState } from "~/composables/state";
 import { flush, installFakeBackend } from "./fake-backend";
 import { mountPage } from "./mount-page";
+import { testRouter } from "./helpers";
 import type { QueueEntry } from "~/lib/types";
 
 const entry = (id: string, status = "Queued", extra: Partial<QueueEntry> = {}): QueueEntry => ({
@@ -57,6 +58,19 @@ describe("queue page", () => {
     await flush();
     expect(fake.callsOf("resume_downloads")).toEqual([{}]);
     expect(wrapper.find("[role=alert]").text()).toBe("Download manager is not running");
+    wrapper.unmount();
+  });
+
+  it("links a download to its game's page whatever the id holds", async () => {
+    backend();
+    useQueueState().value = { queue: [entry("../settings"), entry("a/b?c")], status: "" };
+    const { wrapper } = await mountPage(QueuePage);
+    const router = testRouter();
+    const targets = wrapper.findAll("[data-testid=queue-name]").map((link) => router.resolve(link.attributes("href")!));
+    expect(targets.map((target) => [target.matched.at(-1)?.path, target.params.id])).toEqual([
+      ["/library/:id", "../settings"],
+      ["/library/:id", "a/b?c"],
+    ]);
     wrapper.unmount();
   });
 

@@ -10,7 +10,7 @@ function page(answers: Record<string, unknown>) {
   const window = new Window({ url: "app://localhost/main/tolvane-sms.html", settings: { disableJavaScriptFileLoading: true, handleDisabledFileLoadingAsSuccess: true, enableJavaScriptEvaluation: true } as never });
   const parent = { postMessage: vi.fn() };
   Object.defineProperty(window, "parent", { value: parent });
-  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+  const fetch = vi.fn(async (url: string, _init: RequestInit) => {
     const name = url.slice("https://contacts.test/tq_api/".length);
     return new window.Response(JSON.stringify(answers[name] ?? { status: 500 }));
   });

@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { mount } from "@vue/test-utils";
 import ModalStack from "~/components/ModalStack.vue";
-import { firstRoute, startApp } from "~/lib/startup";
+import { ENDED_MARK, firstRoute, startApp, startOnce } from "~/lib/startup";
 import { useAppState } from "~/composables/state";
 import { createModal, ModalType, useModalStack } from "~/composables/modal";
 import { flush, installFakeBackend } from "./fake-backend";
@@ -95,6 +95,98 @@ describe("start-up", () => {
     await flush();
     expect(backend.callsOf("open_process_logs")).toEqual([{ gameId: "game-1" }]);
     expect(useModalStack().value).toHaveLength(0);
+  });
+});
+
+describe("start-up once per window load", () => {
+  it("is not repeated when the root is set up again, as leaving the error page does", async () => {
+    const backend = installFakeBackend({ fetch_state: () => JSON.stringify(state("SignedIn")) });
+    const router = testRouter();
+    await startOnce(router);
+    await router.push("/store");
+    // A root set up again has nothing to wait for: it shows at once, where the user went.
+    expect(startOnce(router)).toBeUndefined();
+    await flush();
+    expect(router.currentRoute.value.path).toBe("/store");
+    expect(backend.callsOf("fetch_state")).toHaveLength(1);
+    const listened = backend.listening();
+    expect(new Set(listened).size).toBe(listened.length);
+
+    backend.emit("download_error", "disk full");
+    expect(useModalStack().value).toHaveLength(1);
+  });
+
+  it("lets every root wait for the one start-up in flight", async () => {
+    let answer!: (text: string) => void;
+    const backend = installFakeBackend({ fetch_state: () => new Promise((resolve) => (answer = resolve)) });
+    const router = testRouter();
+    const [first, second] = [startOnce(router), startOnce(router)];
+    expect(second).toBe(first);
+    answer("{not json");
+    await expect(first).rejects.toThrow();
+    await expect(second).rejects.toThrow();
+    expect(backend.callsOf("fetch_state")).toHaveLength(1);
+  });
+
+  // The state could not be read, the error page showed, and the user left it by "Back to store".
+  async function failedOnceThenBackToStore(status: string) {
+    let answer = () => "{not json";
+    const backend = installFakeBackend({ fetch_state: () => answer() });
+    const router = testRouter();
+    await expect(startOnce(router)).rejects.toThrow();
+    expect(backend.listening()).toEqual([]);
+    answer = () => JSON.stringify(state(status));
+    await router.push("/store");
+    await startOnce(router);
+    return { backend, router };
+  }
+
+  it("runs again with the next root after it could not read the state, where the user went", async () => {
+    const { backend, router } = await failedOnceThenBackToStore("SignedIn");
+    expect(router.currentRoute.value.path).toBe("/store");
+    expect(backend.callsOf("fetch_state")).toHaveLength(2);
+    expect(useAppState().value?.status).toBe("SignedIn");
+    const listened = backend.listening();
+    expect(listened).toContain("download_error");
+    expect(new Set(listened).size).toBe(listened.length);
+    expect(startOnce(router)).toBeUndefined();
+  });
+
+  it("still leads to set-up or sign-in first when it runs again", async () => {
+    const { router } = await failedOnceThenBackToStore("SignedOut");
+    expect(router.currentRoute.value.path).toBe("/auth");
+  });
+
+  it("stays failed once it has registered a listener, which must not be registered twice", async () => {
+    const backend = installFakeBackend({ fetch_state: () => JSON.stringify(state("SignedIn")) });
+    const router = testRouter();
+    // The host refuses one listener after the first ones were registered.
+    const invoke = window.__TAURI_INTERNALS__!.invoke;
+    window.__TAURI_INTERNALS__!.invoke = (command, args) =>
+      command === "plugin:event|listen" && args?.event === "auth/processing" ? Promise.reject("refused") : invoke(command, args);
+    await expect(startOnce(router)).rejects.toBe("refused");
+    await expect(startOnce(router)).rejects.toBe("refused");
+    expect(backend.callsOf("fetch_state")).toHaveLength(1);
+    expect(backend.listening().filter((event) => event === "update_state")).toHaveLength(1);
+  });
+});
+
+describe("the host's mark of a web process that ended again soon", () => {
+  afterEach(() => history.replaceState(null, "", "/"));
+
+  it("shows why on the error page, and the UI starts once the user leaves it", async () => {
+    history.replaceState(null, "", `/main?${ENDED_MARK}`);
+    const backend = installFakeBackend({ fetch_state: () => JSON.stringify(state("SignedIn")) });
+    const router = testRouter();
+    await expect(startOnce(router)).rejects.toMatchObject({
+      statusCode: 500,
+      message: "The window's web process ended unexpectedly.",
+    });
+    expect(backend.calls).toEqual([]);
+    await router.push("/store");
+    await startOnce(router);
+    expect(router.currentRoute.value.path).toBe("/store");
+    expect(backend.listening()).toContain("update_state");
   });
 });
 

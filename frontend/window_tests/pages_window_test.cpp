@@ -1,84 +1,25 @@
 // The game page, its install dialog, the queue and the store page in the real window, against the demo's
 // fake servers and sample games.
-#include <fmt/core.h>
-
-#include <boost/json.hpp>
-
-#include "common/json_writer.h"
+#include "frontend/window_tests/page_steps.h"
 #include "games/game.h"
-#include "testing/real_window.h"
-#include "tools/demo/demo.h"
 
 namespace {
 
+using page_steps::click;
+using page_steps::first_game;
+using page_steps::screenshot;
+using page_steps::second_game;
+using page_steps::text;
 using testing::HasSubstr;
 
-// The sample list lives in another translation unit, so it is read only once the tests run.
-const demo::SampleGame& first_game() { return demo::kSampleGames.at(0); }
-const demo::SampleGame& second_game() { return demo::kSampleGames.at(1); }
-
-// WebKitWebDriver's own element lookup misses selectors with attributes or combinators, so the page finds
-// and clicks them itself.
-void click(fakes::WindowClient& client, const std::string& selector) {
-  client.wait_for(selector);
-  client.run("document.querySelector(arguments[0]).click()", common::json::write(std::vector{selector}));
-}
-
-std::string text(fakes::WindowClient& client, const std::string& selector) {
-  client.wait_for(selector);
-  return std::string(
-      boost::json::parse(client.run("return document.querySelector(arguments[0]).textContent.trim()",
-                                    common::json::write(std::vector{selector})))
-          .as_string());
-}
-
-// Takes the picture once what the page shows now has been painted.
-void screenshot(fakes::WindowClient& client, const std::string& name) {
-  client.run_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](null)))");
-  client.screenshot(fakes::built_program(name));
-}
-
-// A client signed in to the demo's server, with no tray.
-class PagesWindow : public fakes::RealWindowTest {
+class PagesWindow : public page_steps::DemoWindowTest {
  protected:
-  PagesWindow() : RealWindowTest(false) {
-    setenv("NO_TRAY_ICON", "true", 1);
-    servers.point_clients_here();
-  }
-
-  // A fresh client connects to the edition's server and signs in with the demo account's password.
-  fakes::WindowClient start_signed_in() {
-    auto client = start_client();
-    client.wait_for("#auth-password");
-    client.run(R"(
-      for (const [id, value] of [["auth-account", arguments[0]], ["auth-password", arguments[1]]]) {
-        const field = document.getElementById(id);
-        field.value = value;
-        field.dispatchEvent(new Event("input"));
-      })",
-               common::json::write(std::vector{demo::kAccount.username, demo::kAccount.password}));
-    click(client, "form button[type='submit']");
-    client.wait_for("[aria-label='游戏列表']");
-    return client;
-  }
-
-  fakes::WindowClient start_on_game(const demo::SampleGame& game) {
-    auto client = start_signed_in();
-    const std::string link = fmt::format("[aria-label='游戏列表'] a[href$='/library/{}']", game.id);
-    client.wait_for(link);
-    click(client, link);
-    client.wait_for("[data-testid='status-primary']");
-    return client;
-  }
-
   static std::string download(fakes::WindowClient& client, const demo::SampleGame& game) {
     return client.run_async(
-        "window.__TAURI_INTERNALS__.invoke('download_game', {gameId: arguments[0], versionId: '1.0', "
-        "targetPlatform: 'Linux', installDir: 0, enableUpdates: true}).then(arguments[1], arguments[1])",
-        fmt::format(R"(["{}"])", game.id));
+        "window.__TAURI_INTERNALS__.invoke('download_game', {gameId: arguments[0], versionId: arguments[1], "
+        "targetPlatform: 'Linux', installDir: 0, enableUpdates: true}).then(arguments[2], arguments[2])",
+        page_steps::json_args({game.id, demo::version_id(game)}));
   }
-
-  demo::DemoServers servers{PELLUM_SAMPLE_GAMES};
 };
 
 TEST_F(PagesWindow, InstallsThroughTheDialogThenLaunchesAndStops) {

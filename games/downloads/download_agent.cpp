@@ -99,7 +99,8 @@ Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
   const fs::path base_path = install_dir / folder_name;
   logger.info("data dir path {}", path_text(base_path));
   CO_TRY_VOID(install_folder::check_no_links(install_dir, folder_name));
-  CO_TRY_VOID(install_folder::make_game_folder(base_path));
+  // Until the agent is made, a failure takes away what this made.
+  CO_TRY(install_folder::MadeFolder made, install_folder::make_game_folder(install_dir, folder_name));
 
   CO_TRY(PellumData state, open_state(metadata, base_path, configuration));
   const std::string previous = state.previously_installed_version.value_or("");
@@ -107,9 +108,11 @@ Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
          co_await fetch_download_information(state.game_id, state.game_version, previous));
   CO_TRY_VOID(install_folder::check_names(information));
   CO_TRY_VOID(check_disk_space(base_path, information.installSize));
-  co_return std::shared_ptr<GameDownloadAgent>(new GameDownloadAgent(
-      metadata, std::move(state), std::move(information),
-      co_await fetch_previous_files(metadata.id, previous), std::move(sender), std::move(depot_manager)));
+  std::optional<FileList> previous_files = co_await fetch_previous_files(metadata.id, previous);
+  made.keep();
+  co_return std::shared_ptr<GameDownloadAgent>(
+      new GameDownloadAgent(metadata, std::move(state), std::move(information), std::move(previous_files),
+                            std::move(sender), std::move(depot_manager)));
 }
 
 GameDownloadAgent::GameDownloadAgent(DownloadableMetadata metadata, PellumData pellumdata,

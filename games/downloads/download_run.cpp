@@ -198,7 +198,7 @@ class GameDownloadAgent::Run {
                   chunks_.size());
       return false;
     }
-    TRY_VOID(install_folder::finish_files(state_.base_path, info_));
+    TRY_VOID(install_folder::finish_files(state_.base_path, info_, folders_.made_files()));
     TRY_VOID(common::sync_file_system(state_.base_path));
     return true;
   }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "common/log.h"
@@ -62,14 +65,30 @@ bool holds_nothing(const fs::path& folder) {
   return fs::is_directory(status) && fs::is_empty(folder, error) && !error;
 }
 
+// What the system takes away from the permissions of a new file; nothing when it cannot be read.
+std::optional<mode_t> file_mode_mask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    constexpr std::string_view kKey = "\nUmask:";
+    const auto status = common::read_file("/proc/self/status");
+    const std::size_t at = status ? status->find(kKey) : std::string::npos;
+    if (at == std::string::npos) return std::nullopt;
+    const std::string_view rest = std::string_view(*status).substr(at + kKey.size());
+    const std::size_t digits = rest.find_first_not_of(" \t");
+    mode_t value = 0;
+    const auto [end, error] =
+        std::from_chars(rest.data() + std::min(digits, rest.size()), rest.data() + rest.size(), value, 8);
+    if (error != std::errc{}) return std::nullopt;
+    return value;
+  }();
+  return mask;
+}
+
 struct Shape {
   std::uint64_t size = 0;
   mode_t mode = 0;
 };
 
-IoResult<> finish_file(const fs::path& folder, std::string_view name, Shape wanted) {
-  const auto [above, leaf] = split_parent(name);
-  TRY(const common::File parent, open_folder(folder, above, false));
+IoResult<> finish_file(const common::File& parent, const std::string& leaf, Shape wanted) {
   struct stat status {};
   TRY_VOID(check(::fstatat(parent.descriptor(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW)));
   const bool too_long = static_cast<std::uint64_t>(status.st_size) > wanted.size;
@@ -102,9 +121,11 @@ IoResult<std::string> confine(std::string_view name) {
     const std::string_view component = name.substr(at, end - at);
     if (component.empty() || component == ".") continue;
     if (component == "..") return refused(name, "it leads out of its folder");
-    // In any case of letters, since the folder may be on a file system that ignores it.
+    // In any case of letters, and with trailing dots and spaces, which FAT and its kin drop: the folder may
+    // be on such a file system.
     if (path.empty()) {
-      const std::string lower = common::to_ascii_lower(component);
+      const std::string lower =
+          common::to_ascii_lower(component.substr(0, component.find_last_not_of(". ") + 1));
       if (lower == kStateFileName) return refused(name, "it is the state file");
       if (lower == kOwnedMarkName) return refused(name, "it is the mark of a folder that Pellum made");
     }
@@ -150,13 +171,20 @@ IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder
   return {};
 }
 
-IoResult<> make_game_folder(const fs::path& folder) {
+MadeFolder::~MadeFolder() {
+  if (marked_.empty()) return;
+  if (const auto opened = open_folder(marked_, "", false))
+    ::unlinkat(opened->descriptor(), std::string(kOwnedMarkName).c_str(), 0);
+}
+
+IoResult<MadeFolder> make_game_folder(const fs::path& install_dir, const std::string& folder_name) {
+  const fs::path folder = install_dir / folder_name;
   const bool fresh = holds_nothing(folder);
   TRY_VOID(common::create_directories(folder));
-  if (!fresh) return {};
+  if (!fresh) return MadeFolder({});
   TRY(const common::File opened, open_folder(folder, "", false));
   TRY(const common::File mark, open_below(opened, std::string(kOwnedMarkName), O_WRONLY | O_CREAT, 0644));
-  return {};
+  return MadeFolder(folder);
 }
 
 bool is_owned_folder(const fs::path& folder) {
@@ -219,14 +247,31 @@ IoResult<std::shared_ptr<const common::File>> OpenFolders::open(std::string_view
 
 IoResult<common::File> OpenFolders::open_piece(std::string_view name, const FileEntry& piece) {
   const auto [above, leaf] = split_parent(name);
+  const std::lock_guard turn(turn_of(create_turns_, above));
   TRY(const auto parent, open(above));
-  auto file = open_below(*parent, leaf, O_WRONLY | O_CREAT, mode_of(piece));
+  auto file = create(*parent, name, leaf, mode_of(piece));
   if (file || !file.error().is_not_found()) return file;
   // The folder was removed since it was opened: walk to it again, which makes it anew and refuses a link put
   // in its place.
   open_.lock()->erase(std::string(above));
   TRY(const auto again, open(above));
-  return open_below(*again, leaf, O_WRONLY | O_CREAT, mode_of(piece));
+  return create(*again, name, leaf, mode_of(piece));
+}
+
+IoResult<common::File> OpenFolders::create(const common::File& parent, std::string_view name,
+                                           const std::string& leaf, mode_t mode) {
+  if (opened_.lock()->emplace(name).second) {
+    auto made = open_below(parent, leaf, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (made) {
+      // The permissions as finishing sets them, which then has nothing to do.
+      const std::optional<mode_t> mask = file_mode_mask();
+      if ((!mask || (mode & *mask)) && ::fchmod(made->descriptor(), mode) != 0) return made;
+      made_.lock()->insert_or_assign(std::string(name), mode);
+      return made;
+    }
+    if (made.error().code != std::errc::file_exists) return made;
+  }
+  return open_below(parent, leaf, O_WRONLY | O_CREAT, mode);
 }
 
 IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,
@@ -285,8 +330,10 @@ void remove_written_files(const fs::path& folder, const std::unordered_set<std::
   ::rmdir(folder.c_str());
 }
 
-IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information) {
-  std::unordered_map<std::string, Shape> shapes;
+IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information,
+                        const std::unordered_map<std::string, mode_t>& made) {
+  // Sorted, so that the files of a folder come one after another and the folder is opened once for them.
+  std::map<std::string, Shape> shapes;
   for (const auto& [key, manifest] : information.manifests) {
     for (const auto& [id, chunk] : manifest.chunks) {
       for (const FileEntry& piece : chunk.files) {
@@ -297,7 +344,17 @@ IoResult<> finish_files(const fs::path& folder, const DownloadInformation& infor
       }
     }
   }
-  for (const auto& [name, shape] : shapes) TRY_VOID(finish_file(folder, name, shape));
+  std::optional<std::pair<std::string, common::File>> parent;
+  for (const auto& [name, shape] : shapes) {
+    // What this download made holds nothing beyond its pieces.
+    if (const auto found = made.find(name); found != made.end() && found->second == shape.mode) continue;
+    const auto [above, leaf] = split_parent(name);
+    if (!parent || parent->first != above) {
+      TRY(common::File opened, open_folder(folder, above, false));
+      parent.emplace(above, std::move(opened));
+    }
+    TRY_VOID(finish_file(parent->second, leaf, shape));
+  }
   return {};
 }
 

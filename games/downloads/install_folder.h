@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <memory>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -42,8 +45,26 @@ IoResult<> check_names(const DownloadInformation& information);
 // of a download may be written or deleted through one.
 IoResult<> check_no_links(const fs::path& install_dir, const std::string& folder_name);
 
-// Makes the game's folder and its missing parents, with the mark when the folder is new or empty.
-IoResult<> make_game_folder(const fs::path& folder);
+// The mark that make_game_folder wrote. Unless kept, its end takes the mark away again: a download that never
+// began must leave no folder marked as the client's, where the user might put files that an uninstall would
+// then take for the game's. The folders themselves stay, as a refused download leaves them; found empty
+// again, the next download marks them anew.
+class MadeFolder {
+ public:
+  explicit MadeFolder(fs::path marked) : marked_(std::move(marked)) {}
+  MadeFolder(MadeFolder&& other) noexcept : marked_(std::exchange(other.marked_, {})) {}
+  MadeFolder& operator=(MadeFolder&&) = delete;
+  ~MadeFolder();
+
+  void keep() { marked_.clear(); }
+
+ private:
+  fs::path marked_;  // The game's folder, or empty when there is no mark to take away.
+};
+
+// Makes the game's folder `folder_name` (confined) inside the install directory, and the folders above it
+// that are missing, with the mark when the game's folder is new or empty.
+IoResult<MadeFolder> make_game_folder(const fs::path& install_dir, const std::string& folder_name);
 
 // Whether the folder, not a link itself, holds the mark.
 bool is_owned_folder(const fs::path& folder);
@@ -66,16 +87,31 @@ class OpenFolders {
   // Opens the piece's file (its confined name) for writing, keeping its content and making the folders above
   // it.
   IoResult<common::File> open_piece(std::string_view name, const FileEntry& piece);
+  // The files that open_piece made, by confined name, each with the permissions it was given. They hold only
+  // what was written through this object.
+  std::unordered_map<std::string, mode_t> made_files() const { return *made_.lock(); }
   // Held while writing to the file `name`. The file system lets one writer at a time into a file and has the
   // others spin meanwhile; waiting here costs less.
-  std::mutex& write_turn(std::string_view name) {
-    return write_turns_[std::hash<std::string_view>()(name) % write_turns_.size()];
-  }
+  std::mutex& write_turn(std::string_view name) { return turn_of(write_turns_, name); }
 
  private:
+  using Turns = std::array<std::mutex, 64>;
+  static std::mutex& turn_of(Turns& turns, std::string_view name) {
+    return turns[std::hash<std::string_view>()(name) % turns.size()];
+  }
+
+  // Only a file that no earlier piece opened can be new.
+  IoResult<common::File> create(const common::File& parent, std::string_view name, const std::string& leaf,
+                                mode_t mode);
+
   const fs::path folder_;
   common::Guarded<std::unordered_map<std::string, std::shared_ptr<const common::File>>> open_;
-  std::array<std::mutex, 64> write_turns_;
+  common::Guarded<std::unordered_set<std::string>> opened_;
+  common::Guarded<std::unordered_map<std::string, mode_t>> made_;
+  Turns write_turns_;
+  // Of the folders, held while making a file in one: the file system lets one thread at a time make files in
+  // a folder and has the others spin meanwhile.
+  Turns create_turns_;
 };
 
 // Deletes the files that `previous` lists and `files` does not, and the temporary files of an interrupted
@@ -89,7 +125,9 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
 // empty, `folder` included.
 void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names);
 
-// Once every piece is written: cuts off what is left of longer, older content and sets the permissions.
-IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information);
+// Once every piece is written: cuts off what is left of longer, older content and sets the permissions. A
+// file of `made` (OpenFolders::made_files) that has its permissions already is left alone.
+IoResult<> finish_files(const fs::path& folder, const DownloadInformation& information,
+                        const std::unordered_map<std::string, mode_t>& made = {});
 
 }  // namespace games::downloads::install_folder

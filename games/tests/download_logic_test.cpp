@@ -1,5 +1,7 @@
 #include "games/downloads/download_logic.h"
 
+#include <sys/stat.h>
+
 #include "games/downloads/install_folder.h"
 #include "testing/client_test.h"
 #include "testing/depot.h"
@@ -22,13 +24,17 @@ TEST(InstallFolder, NamesAreConfinedToTheFolder) {
                                    {"a..b/...", "a..b/..."},
                                    {"sub/.pellumdata", "sub/.pellumdata"},
                                    {"sub/.pellumowned", "sub/.pellumowned"},
+                                   {".pellumdata.x", ".pellumdata.x"},
+                                   {" .pellumowned", " .pellumowned"},
                                    {"X: Beyond the Frontier", "X: Beyond the Frontier"},
                                    {"C:x", "C:x"}}) {
     EXPECT_EQ(install_folder::confine(name).value(), path);
   }
   for (const std::string_view name :
        {""sv, "./."sv, "/etc/passwd"sv, "\\x"sv, ".."sv, "a/../../b"sv, "a\\..\\b"sv, "a\0b"sv,
-        ".pellumdata"sv, "./.PellumData"sv, ".pellumdata/x"sv, ".pellumowned"sv, "./.PellumOwned"sv}) {
+        ".pellumdata"sv, "./.PellumData"sv, ".pellumdata/x"sv, ".pellumowned"sv, "./.PellumOwned"sv,
+        // FAT and its kin drop the trailing dots and spaces.
+        ".pellumowned."sv, ".pellumowned "sv, ".PellumData. ./x"sv, ".pellumdata..."sv}) {
     EXPECT_FALSE(install_folder::confine(name)) << name;
   }
   EXPECT_TRUE(install_folder::confine(FileEntry{"a", INT64_MAX - 1, 1}));
@@ -125,6 +131,22 @@ TEST_F(ChunkDownload, WritesEachPieceAtItsPlace) {
   EXPECT_EQ(request.target, "/content/g/v/v-000000");
   EXPECT_TRUE(server.accepts(request.header("Authorization")));
   EXPECT_THAT(*opened.lock(), UnorderedElementsAre("a", "dir/b", "dir/c"));
+}
+
+// Finishing skips the files that the download made; they must be as it would have left them.
+TEST_F(ChunkDownload, FinishedFilesHaveTheirPermissionsAndNoOlderContentWhateverTheMask) {
+  put_file(folder / "a", "0123456789 and what an older version had");
+  for (FileEntry& piece : chunk().files) piece.permissions = 0754;
+  const mode_t mask = ::umask(077);
+  const std::string outcome = download();
+  ::umask(mask);
+  ASSERT_EQ(outcome, "done");
+  ASSERT_TRUE(install_folder::finish_files(folder, packed->information, folders.made_files()));
+
+  EXPECT_THAT(folders.made_files(), UnorderedElementsAre(Pair("dir/b", 0754), Pair("dir/c", 0754)));
+  EXPECT_EQ(file_text(folder / "a"), "0123456789");
+  for (const std::string name : {"a", "dir/b", "dir/c"})
+    EXPECT_EQ(fs::status(folder / name).permissions(), fs::perms(0754)) << name;
 }
 
 TEST_F(ChunkDownload, WritesNothingThroughALinkedFolder) {

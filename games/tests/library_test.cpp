@@ -15,10 +15,12 @@ namespace fs = std::filesystem;
 namespace install_type = database::install_type;
 namespace transient = database::transient;
 using namespace testing;
+using namespace std::chrono_literals;
 using common::block_on;
 using database::Platform;
 using database::interface::borrow_data;
 using database::interface::borrow_data_mut;
+using fakes::eventually;
 using fakes::outcome_of;
 using fakes::put_file;
 using fakes::Reply;
@@ -223,21 +225,27 @@ TEST_F(Library, UninstallOfAFolderThatTheClientDidNotMakeDeletesOnlyWhatTheVersi
     Lists served;
     std::string game_id;  // Of the state file.
     std::set<std::string> also_kept;
+    bool stays_installed = false;  // With every file.
   };
   const Case cases[] = {
       {both, "g", {}},
       // What the version before wrote and the update could not clean up stays when its list is gone too.
       {{{"v2", both.at("v2")}}, "g", {"old"}},
-      {{}, "g", {"bin/game", "both", "old", "link"}},
+      // Without the installed version's list no file of the game can be told from the user's.
+      {{}, "g", {}, true},
+      {{{"v1", both.at("v1")}}, "g", {}, true},
       {both, "another", {"bin/game", "both", "old", "link", ".pellumdata"}},
   };
   put_file(sandbox / "mine", "outside");
   std::size_t round = 0;
-  for (const auto& [served, game_id, also_kept] : cases) {
+  for (const auto& [served, game_id, also_kept, stays_installed] : cases) {
+    ++round;
     std::map<std::string, std::string> left = put_folder(game_id);
-    std::erase_if(left, [&](const auto& file) {
-      return !theirs.contains(file.first) && !also_kept.contains(file.first);
-    });
+    if (!stays_installed) {
+      std::erase_if(left, [&](const auto& file) {
+        return !theirs.contains(file.first) && !also_kept.contains(file.first);
+      });
+    }
     server.api("GET", "game/manifest", [served](const fakes::Request& request) {
       for (const auto& [version, files] : served) {
         if (request.target.contains("version=" + version + '&'))
@@ -245,13 +253,59 @@ TEST_F(Library, UninstallOfAFolderThatTheClientDidNotMakeDeletesOnlyWhatTheVersi
       }
       return fakes::server_error(404, "no such version");
     });
+    app.ui->clear();
+    log.clear();
     store_installed_game("g", "v2", folder);
     EXPECT_EQ(uninstall(), "ok");
-    ASSERT_TRUE(ui_hears("update_library", ++round));
+    ASSERT_TRUE(ui_hears("update_game/g", 2)) << round;
+    if (stays_installed) {
+      EXPECT_THAT(
+          app.ui->events(),
+          ElementsAre(
+              update(R"([null,{"type":"Uninstalling"}])"),
+              StartsWith(fmt::format(
+                  R"(update_game/g {{"game_id":"g","status":{},"version":{{"gameId":"g","versionId":"v2",)",
+                  installed("Installed", "v2", folder)))))
+          << round;
+      EXPECT_EQ(status(), installed("Installed", "v2", folder)) << round;
+      EXPECT_THAT(
+          log.lines("games::library"),
+          Contains(StartsWith("error: cannot uninstall game ID g: without the server's list of the "
+                              "files of version v2, the game's files in " +
+                              folder.native() + " cannot be told from the user's, so nothing is deleted")))
+          << round;
+    } else {
+      ASSERT_TRUE(ui_hears("update_library")) << round;
+      EXPECT_EQ(status(), kRemote) << round;
+    }
     EXPECT_EQ(fakes::file_texts(folder), left) << round;
-    EXPECT_EQ(fs::exists(folder / "bin"), also_kept.contains("bin/game")) << round;
+    EXPECT_EQ(fs::exists(folder / "bin"), stays_installed || also_kept.contains("bin/game")) << round;
     EXPECT_EQ(fakes::file_text(sandbox / "mine"), "outside");
   }
+}
+
+// The lists are asked for together, within one wait: a silent server keeps the game uninstalling for 30 s in
+// all, not for 30 s a version.
+TEST_F(Library, UninstallAsksForTheFileListsTogetherAndWaitsThirtySecondsInAll) {
+  fakes::ManualClock& clock = fakes::ManualClock::install();
+  const fs::path folder = games_dir / "g";
+  downloads::pellum_data::PellumData state{"g", "v2", Platform::Linux, chosen, {}, folder};
+  state.previously_installed_version = "v1";
+  put_file(folder / ".pellumdata", encode(state));
+  put_file(folder / "bin" / "game", "");
+  const std::map<std::string, std::string> before = fakes::file_texts(folder);
+  const auto silent = std::make_shared<fakes::Gate>();
+  server.api("GET", "game/manifest", Reply{.fault = {.gate = silent}});
+  store_installed_game("g", "v2", folder);
+  EXPECT_EQ(uninstall(), "ok");
+  ASSERT_TRUE(eventually([&] { return silent->arrivals() == 2; }));
+  ASSERT_TRUE(clock.await_sleeper(30s));
+  clock.advance(30s);
+
+  ASSERT_TRUE(ui_hears("update_game/g", 2));
+  EXPECT_EQ(status(), installed("Installed", "v2", folder));
+  EXPECT_EQ(fakes::file_texts(folder), before);
+  EXPECT_THAT(log.lines("games::library"), Contains(EndsWith("reached: the server did not answer in time")));
 }
 
 TEST_F(Library, UninstallOfAFolderThatIsALinkRemovesOnlyTheLink) {

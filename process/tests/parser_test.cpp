@@ -71,6 +71,12 @@ TEST(LaunchCommands, ParseAsTheShellSplitsWords) {
       {R"(game "a\$\`\"\\\x" 'b\c')",
        R"(ParsedCommand { env: [], command: "game", args: ["a$`\"\\\\x", "b\\c"] })"},
       {"game \"a\\\nb\"", R"(ParsedCommand { env: [], command: "game", args: ["ab"] })"},
+      // Where a word would begin, a backslash-newline is no word.
+      {"game \\\n --fast", R"(ParsedCommand { env: [], command: "game", args: ["--fast"] })"},
+      {"A=1 \\\n game", R"(ParsedCommand { env: ["A=1"], command: "game", args: [] })"},
+      {"\\\n#c\nx", R"(ParsedCommand { env: [], command: "x", args: [] })"},
+      {"game \\\n", R"(ParsedCommand { env: [], command: "game", args: [] })"},
+      {"\\\n", "error: Invalid arguments in command Cannot parse launch"},
       {R"(a"b"'c'd)", R"(ParsedCommand { env: [], command: "abcd", args: [] })"},
       {R"('' x)", R"(ParsedCommand { env: [], command: "", args: ["x"] })"},
       {R"(C:\Games\x.exe)", R"(ParsedCommand { env: [], command: "C:Gamesx.exe", args: [] })"},
@@ -119,6 +125,17 @@ TEST(LaunchCommands, RoundTripThroughTheirCommandLine) {
     for (std::size_t size = random() % 8; size > 0; --size) text += kAlphabet[random() % kAlphabet.size()];
     return text;
   };
+  // A run of separators; one that must part two words holds a blank.
+  const auto blanks = [&](bool parting) {
+    constexpr std::string_view kPieces[] = {" ", "\t", "\n", "\\\n"};
+    std::vector<std::string_view> run;
+    for (std::size_t size = random() % 4; size > 0; --size)
+      run.push_back(kPieces[random() % std::size(kPieces)]);
+    if (parting) run.insert(run.begin() + random() % (run.size() + 1), kPieces[random() % 3]);
+    std::string text;
+    for (const std::string_view piece : run) text += piece;
+    return text;
+  };
   for (const PathFlavour flavour : {PathFlavour::Posix, PathFlavour::Windows}) {
     for (int i = 0; i < 3000; ++i) {
       ParsedCommand command;
@@ -133,6 +150,14 @@ TEST(LaunchCommands, RoundTripThroughTheirCommandLine) {
 
       const std::string line = command.to_command_line();
       ASSERT_EQ(parse_launch_command(line, flavour), command) << line;
+
+      // The same words between other blanks, backslash-newlines among them, which are no blank of their own.
+      std::vector<std::string> words = command.env;
+      words.push_back(command.command);
+      words.insert(words.end(), command.args.begin(), command.args.end());
+      std::string spaced = blanks(false);
+      for (const std::string& each : words) spaced += quote_word(each) + blanks(&each != &words.back());
+      ASSERT_EQ(parse_launch_command(spaced, flavour), command) << spaced;
     }
   }
 }

@@ -69,6 +69,25 @@ TEST(CacheEncoding, HostileInputFailsBeforeAnythingIsBuilt) {
   EXPECT_FALSE(decode<Strings>(from_hex("02 FF 01 00 FFFFFFFFFFFFFFFF")));         // Lengths that sum to 0.
 }
 
+// The encoder allocates its output once, at the size that its columns say they need at most.
+template <class T>
+void expect_within_reserve(const T& value) {
+  using Column = encoding::Column<T>;
+  EXPECT_LE(encode(value).size(), Column::kMostFixed + Column::most(value));
+}
+
+TEST(CacheEncoding, OutputFitsWhatTheEncoderReserves) {
+  expect_within_reserve(ObjectCache{std::string(300, 't'), Bytes(70000, 0x89), ~0ull});
+  expect_within_reserve(Strings{std::string(255, 'x'), "", std::string(70000, 'y'), "a"});
+  expect_within_reserve(Bytes{0, 255, 0, 255, 0, 255});
+  expect_within_reserve(U64s{0, ~0ull, 1, 2, 3, 4});
+  expect_within_reserve(U64s{1000, 1001, 1000, 1000, 1000, 1001});
+  expect_within_reserve(I32s{INT32_MIN, INT32_MAX, 0, 0, 0, 0});
+  expect_within_reserve(I32s{-2, 254, 0, 0, 0, 0});
+  expect_within_reserve(std::vector<User>(9));
+  expect_within_reserve(std::vector<Strings>{{}, {std::string(256, 'z')}, {"a", "b"}});
+}
+
 using Cache = fakes::ClientTest;
 
 TEST_F(Cache, KeepsOneFilePerKeyAndLeavesDamagedOnesInPlace) {
@@ -102,6 +121,32 @@ TEST_F(Cache, RefreshWritesOnlyBytesThatDiffer) {
   fs::create_directory(file);
   EXPECT_THAT(fakes::outcome_of(refresh_cache_file(cache_dir, "game/g", "x")),
               testing::StartsWith("Cache Error: Is a directory"));
+}
+
+// A listing spares the look at files that were not there; those it found are still left alone when they hold
+// the bytes already.
+TEST_F(Cache, ListingReadsFirstOnlyTheFilesItFound) {
+  const fs::path cache_dir = data_root / "cache";
+  const auto path = [&](std::string_view key) { return cache_file_path(cache_dir, key); };
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fakes::put_file(path("same"), "same");
+  fakes::put_file(path("changed"), "old");
+  const CacheFolderListing listing(cache_dir);
+  fakes::put_file(path("later"), "later");
+  for (const char* key : {"same", "changed", "later"}) fs::last_write_time(path(key), long_ago);
+
+  for (const auto& [key, bytes, kept] :
+       std::initializer_list<std::tuple<std::string_view, std::string_view, bool>>{{"same", "same", true},
+                                                                                   {"changed", "new", false},
+                                                                                   {"later", "later", false},
+                                                                                   {"absent", "x", false}}) {
+    ASSERT_TRUE(listing.refresh(key, bytes)) << key;
+    EXPECT_EQ(fakes::file_text(path(key)), bytes);
+    EXPECT_EQ(fs::last_write_time(path(key)) == long_ago, kept) << key;
+  }
+  fs::remove_all(cache_dir);
+  EXPECT_THAT(fakes::outcome_of(CacheFolderListing(cache_dir).refresh("same", "same")),
+              testing::StartsWith("Cache Error: No such file"));
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <thread>
 
@@ -66,6 +70,39 @@ TEST_F(Clients, AllThreeTrustTheExtraRootsAndIntroduceThemselves) {
   EXPECT_THAT(seen[2].offered_protocols, ElementsAre("h2", "http/1.1"));
   EXPECT_THAT(seen[3].offered_protocols, ElementsAre("http/1.1"));
   EXPECT_EQ(seen[3].header("Authorization"), "code");
+}
+
+// For each of our connections to `port`: whether it closes on exec.
+std::vector<bool> connections_closing_on_exec(std::uint16_t port) {
+  std::vector<bool> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    found.push_back((::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
+
+TEST_F(Clients, NoProgramWeStartInheritsAConnection) {
+  HttpServer plain;
+  plain.on("GET", "/", Reply{200, "hello"});
+  plain.on("GET", "/ws", Reply{.websocket = [](fakes::WebSocketPeer& peer) -> Async<> {
+             // Open until the client goes.
+             auto receiving = peer.receive();
+             static_cast<void>(co_await std::move(receiving));
+           }});
+  const Url url = Url::parse(plain.url()).value();
+
+  // Both HTTP clients keep their connection for the next request.
+  EXPECT_EQ(get(url.str()), "hello");
+  EXPECT_EQ(SYNC_CLIENT->send(http::Request::get(url.str())).value().body, "hello");
+  const auto socket = block_on(WEBSOCKET_CLIENT->connect(url.join("ws").value(), {})).value();
+  EXPECT_THAT(connections_closing_on_exec(url.port_or_default()), ElementsAre(true, true, true));
 }
 
 TEST_F(Clients, NoneTalksToAServerThatCannotProveItsName) {
@@ -231,11 +268,12 @@ TEST_F(Connectivity, OnlyTheServersOwnOriginCountsAndEachChangeIsToldOnce) {
   std::vector<Async<>> failing;
   for (int i = 0; i < 8; ++i) {
     failing.push_back([](std::string url) -> Async<> {
-      co_await fetch(http::Request::get(url));
+      const auto failed = co_await fetch(http::Request::get(url));
+      EXPECT_FALSE(failed.has_value());
     }(unreachable.url() + "api/v1?x"));
   }
   block_on(common::run_together(std::move(failing), 8));
-  get(unreachable.url());
+  EXPECT_EQ(get(unreachable.url()).error().kind, Kind::Connect);
   EXPECT_THAT(heard(), ElementsAre("unreachable"));
 
   use_server(server.url());

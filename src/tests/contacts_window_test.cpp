@@ -3,7 +3,6 @@
 // stand-in messaging kit that the test puts in the page.
 #include <boost/json.hpp>
 
-#include "platform/credential_store.h"
 #include "testing/catalogue.h"
 #include "testing/contacts_server.h"
 #include "testing/edition_routes.h"
@@ -51,15 +50,8 @@ class ContactsWindow : public fakes::RealWindowTest {
     for (const char* list : {"getUserFriendArr", "getUserConcernList"}) {
       contacts.script(list, {.body = fakes::contacts_answer(200, "ok", json::parse(bob))});
     }
-    // A keyring on the window's bus, for the contacts token of the sign-in.
-    fakes::put_file(sandbox / "password", "test");
-    keyring_.emplace(std::vector<std::string>{
-        "sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
-        (sandbox / "password").string()});
-    const auto store = platform::system_credential_store();
-    if (!fakes::eventually([&] { return store->set("probe", "probe", "probe").has_value(); })) {
-      throw std::runtime_error("the keyring did not answer");
-    }
+    // For the contacts token of the sign-in.
+    start_keyring();
   }
 
   static void type(fakes::WindowClient& client, const std::string& selector, const std::string& text) {
@@ -98,7 +90,6 @@ class ContactsWindow : public fakes::RealWindowTest {
   fakes::EditionRoutes edition{server};
   fakes::ContactsServer contacts;
   const std::vector<games::Game> library = fakes::sample_library(1);
-  std::optional<fakes::ChildProcess> keyring_;
 };
 
 TEST_F(ContactsWindow, ListsSearchesFollowsAndChats) {

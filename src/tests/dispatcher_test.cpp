@@ -1,5 +1,7 @@
 #include "src/dispatcher.h"
 
+#include "database/interface.h"
+#include "remote/cache.h"
 #include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
@@ -95,6 +97,41 @@ TEST_F(Dispatcher, MainCommandsReplyBeforeReturningAndTasksLater) {
   EXPECT_FALSE(task.before_return);
   EXPECT_EQ(task.reply, R"({"library":[],"collections":[],"other":[],"missing":[]})");
   EXPECT_EQ(task.replies, 1);
+}
+
+// The library page fetches every game in turn: one that the fetch would change nothing for is answered on
+// the calling thread, and only a fetch with something to write or to ask runs as a task.
+TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
+  using database::interface::borrow_data_mut;
+  const games::Game g = fakes::sample_game("g");
+  fakes::serve_library(server, {g});
+  const InvokeCall fetch{.command = "fetch_game", .payload = R"({"gameId":"g"})"};
+  const std::string answer =
+      R"({"game":)" + common::json::write(g) + R"(,"status":[{"type":"Remote"},null],"version":null})";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool at_once;
+    bool asks_server;
+  } cases[] = {
+      {"known and cached", [] {}, true, false},
+      {"offline", [] { borrow_data_mut()->settings.forceOffline = true; }, true, false},
+      {"not cached",
+       [&] { std::filesystem::remove(remote::cache::cache_file_path(data_root / "cache", "game/g")); }, false,
+       true},
+      {"without a stored status", [] { borrow_data_mut()->applications.gameStatuses.clear(); }, false, false},
+  };
+  for (const auto& c : cases) {
+    borrow_data_mut()->settings.forceOffline = false;
+    reply("fetch_library", R"({"hardRefresh":true})");
+    server.forget_requests();
+    c.arrange();
+    const InvokeOutcome outcome = call(app.handle, fetch);
+    EXPECT_EQ(outcome.before_return, c.at_once) << c.name;
+    EXPECT_EQ(outcome.reply, answer) << c.name;
+    EXPECT_EQ(!server.requests().empty(), c.asks_server) << c.name;
+    EXPECT_TRUE(database::interface::borrow_data()->applications.gameStatuses.contains("g")) << c.name;
+  }
 }
 
 TEST_F(Dispatcher, ATaskThatDiesStillRepliesOnce) {

@@ -350,6 +350,43 @@ TEST_F(Downloads, RefusedDownloadQueuesNothing) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+// The user may later put files in a folder that a refused download left, and an uninstall would take a marked
+// one for the client's: a folder that it made goes again, and one that it found empty loses the mark.
+TEST_F(Downloads, RefusedDownloadLeavesItsFoldersWithoutTheMark) {
+  const fs::path install_dir = folder.parent_path();
+  ASSERT_TRUE(remote::cache::cache_object("game/g", ::games::Game{.libraryPath = "deep/g"}));
+  const fs::path deep = install_dir / "deep" / "g";
+  const std::pair<std::function<void()>, std::string> refusals[] = {
+      {[&] {
+         packed->information.installSize = std::uint64_t{1} << 62;
+         fakes::serve_download(server, *packed);
+       },
+       "Game requires 4 EiB, "},
+      {[&] {
+         server.api("GET", "game/manifest", fakes::Reply{404, "no such version"});
+       },
+       "failed to download game manifest: 404"},
+      {[&] {
+         packed->information.fileList["../../escape"] = "v1";
+         fakes::serve_download(server, *packed);
+       },
+       R"(io error: refusing the name "../../escape")"},
+  };
+  for (const auto& [refuse, refusal] : refusals) {
+    for (const bool found_empty : {false, true}) {
+      fs::remove_all(install_dir / "deep");
+      fs::create_directories(install_dir);
+      if (found_empty) fs::create_directories(deep);
+      refuse();
+      EXPECT_THAT(download(), StartsWith(refusal));
+      EXPECT_TRUE(fs::is_directory(deep)) << refusal;
+      EXPECT_TRUE(fs::is_empty(deep)) << refusal;
+      publish("v1");
+    }
+  }
+  EXPECT_TRUE(fs::exists(install_dir));
+}
+
 TEST_F(Downloads, FolderThatAnotherGameTookMeanwhileIsNeitherCleanedNorRemoved) {
   for (const bool cancelling : {false, true}) {
     const auto gate = std::make_shared<Gate>();
@@ -475,26 +512,35 @@ TEST_F(Downloads, UninstallRemovesAFolderThatTheClientMadeOrFoundEmptyWithAllItH
   }
 }
 
-// Only the server knows which files a version has; without that list, none can be told from the user's.
-TEST_F(Downloads, UninstallWithoutTheVersionsFileListKeepsEveryFileButTheStateFile) {
+// Only the server knows which files a version has; without that list, none can be told from the user's. The
+// game stays installed, state file and all, for the scan to find and an uninstall to try again.
+TEST_F(Downloads, UninstallWithoutTheVersionsFileListDeletesNothingAndKeepsTheGameInstalled) {
   put_file(folder / "notes.txt", "mine");
+  download_to_the_end();
+  const std::map<std::string, std::string> installed = fakes::file_texts(folder);
+  const std::string stored = status();
   for (const bool reachable : {true, false}) {
-    download_to_the_end();
-    const std::map<std::string, std::string> installed = contents(folder);
     if (reachable) {
       server.api("GET", "game/manifest", fakes::server_error(404, "no such version"));
     } else {
       use_server(unreachable.url());
     }
-    uninstall();
-    EXPECT_EQ(contents(folder), installed) << reachable;
-    EXPECT_FALSE(fs::exists(folder / ".pellumdata"));
-    EXPECT_THAT(log.lines("games::library"),
-                Contains(StartsWith("error: cannot tell which files version v1 installed, so only the state "
-                                    "file is deleted: ")));
+    app.ui->clear();
+    ASSERT_EQ(games::uninstall_game(app.handle, R"({"gameId":"g"})").value_or("an error"), "null");
+    ASSERT_TRUE(ui_hears("update_game/g", 2)) << reachable;
+    EXPECT_EQ(fakes::file_texts(folder), installed) << reachable;
+    EXPECT_EQ(status(), stored) << reachable;
+    EXPECT_THAT(app.ui->events("update_library"), IsEmpty()) << reachable;
+    EXPECT_THAT(
+        log.lines("games::library"),
+        Contains(StartsWith("error: cannot uninstall game ID g: without the server's list of the files of "
+                            "version v1, the game's files in " +
+                            folder.native() + " cannot be told from the user's, so nothing is deleted")));
     use_server(server.url());
     publish("v1");
   }
+  uninstall();
+  EXPECT_EQ(fakes::file_texts(folder), (std::map<std::string, std::string>{{"notes.txt", "mine"}}));
 }
 
 TEST_F(Downloads, CancelledUpdateThatChangedNothingLeavesTheInstalledVersionAsItWas) {

@@ -114,6 +114,8 @@ TEST_F(Handshake, PathsAreSplitIntoExactlyThreePiecesAsTheyStand) {
       {"pellum://handshake/abc/xyz", R"({"clientId":"abc","token":"xyz"})", refused},
       {"abc/xyz", R"({"clientId":"abc","token":"xyz"})", refused},
       {"pellum://handshake/a%20b/x%2Fy?q", R"({"clientId":"a%20b","token":"x%2Fy"})", refused},
+      {"pellum://handshake/abc/xyz#f", R"({"clientId":"abc","token":"xyz"})", refused},
+      {"pellum://handshake/abc/xyz?q=1#f/g", R"({"clientId":"abc","token":"xyz"})", refused},
       {"/", R"({"clientId":"","token":""})", refused},
       {"pellum://handshake/abc/xyz/", "", unparsed},
       {"pellum://handshake/abc", "", unparsed},

@@ -26,14 +26,6 @@ class Logging : public fakes::RealWindowTest {
   fs::perms permissions(const fs::path& path) const {
     return fs::status(path).permissions() & fs::perms::mask;
   }
-
-  std::vector<fs::path> crash_reports() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(data_root)) {
-      if (entry.path().filename().native().starts_with("crash-")) found.push_back(entry.path());
-    }
-    return found;
-  }
 };
 
 TEST_F(Logging, LevelsAreTheSixWordsInAnyCase) {

@@ -83,7 +83,7 @@ TEST_F(PartnerTicket, NoRequestLeavesForAnotherServerOrWithoutAnAccount) {
   store->refuse_get = true;
   EXPECT_EQ(fetch(), "Invalid arguments in command 托凡登录状态已失效，请重新登录客户端");
   store->refuse_get = false;
-  store->remove("tolvane-pellum/contacts", kAnn.user_id);
+  ASSERT_TRUE(store->remove("tolvane-pellum/contacts", kAnn.user_id));
   EXPECT_EQ(fetch(), "Invalid arguments in command 托凡登录状态已失效，请重新登录客户端");
   // A token that would end its header line.
   store->put("tolvane-pellum/contacts", kAnn.user_id, "token\r\nX-Marlow-Game: other");

@@ -1,9 +1,13 @@
 #include "src/process.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "database/file.h"
 #include "games/library.h"
@@ -163,6 +167,60 @@ TEST_F(Launches, RunTheGameInItsFolderWithItsOutputInTheLogs) {
                        R"(): ParsedCommand { env: ["A=x=y", "B="], command: ")" +
                        (folder("g") / "./run.sh").string() + R"(", args: ["one two", ")" +
                        folder("g").string() + "\"] }"));
+}
+
+TEST_F(Launches, TheGameHoldsOnlyItsStandardStreams) {
+  // What a client can hold without close-on-exec: a descriptor that it inherited, and a listening socket.
+  const common::File inherited(::open("/dev/null", O_RDONLY));
+  ASSERT_GE(inherited.descriptor(), 0);
+  std::optional<common::File> listener(common::File(::socket(AF_INET, SOCK_STREAM, 0)));
+  sockaddr_in address{
+      .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener->descriptor(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener->descriptor(), 1), 0);
+  ASSERT_EQ(::getsockname(listener->descriptor(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  // Listed by a shell of its own: one that reads a script file holds that file open. The directory that
+  // the pattern reads is closed again before its entries are tested.
+  const fs::path wait = gate("wait");
+  script("g", "run.sh",
+         fmt::format("exec sh -c 'for f in /proc/$$/fd/*; do [ -L \"$f\" ] && echo \"${{f##*/}} $(readlink "
+                     "\"$f\")\"; done; echo end; read line < \"$0\"' '{}'\n",
+                     wait.string()));
+  install("g", {{"l0", "Play", "run.sh", Platform::Linux}});
+  EXPECT_EQ(launch("g"), R"({"result":"Success"})");
+  const fs::path logs = data_root / "logs" / "g";
+  std::string listed;
+  ASSERT_TRUE(eventually(
+      [&] { return (listed = fakes::file_text(logs / "v-g-1800000000.log")).ends_with("end\n"); }));
+  std::vector<std::string> descriptors;
+  for (std::istringstream lines(listed); std::getline(lines, descriptors.emplace_back());) {
+  }
+  descriptors.pop_back();
+  EXPECT_THAT(descriptors, ElementsAre(StartsWith("0 "), "1 " + (logs / "v-g-1800000000.log").string(),
+                                       "2 " + (logs / "v-g-1800000000-error.log").string(), "end"));
+
+  // Our port is free once we let it go, though the game still runs.
+  listener.reset();
+  const common::File again(::socket(AF_INET, SOCK_STREAM, 0));
+  EXPECT_EQ(::bind(again.descriptor(), reinterpret_cast<sockaddr*>(&address), length), 0)
+      << std::strerror(errno);
+  open_gate(wait);
+  ASSERT_TRUE(exited("g"));
+}
+
+TEST_F(Launches, ShutdownWaitsForTheExitHandlingOfAGameThatEnded) {
+  const fs::path wait = gate("wait");
+  script("g", "run.sh", fmt::format("read line < '{}'\n", wait.string()));
+  install("g", {{"l0", "Play", "run.sh", Platform::Linux}});
+  EXPECT_EQ(launch("g"), R"({"result":"Success"})");
+  EXPECT_EQ(common::running_threads(), 1);
+  open_gate(wait);
+  common::shutdown_runtime();
+  EXPECT_EQ(common::running_threads(), 0);
+  EXPECT_EQ(app.ui->events("update_game/g").size(), 2u);
+  EXPECT_THAT(borrow_data()->applications.transientStatuses, IsEmpty());
 }
 
 TEST_F(Launches, SetupRunsFirstAndItsCleanExitIsStored) {

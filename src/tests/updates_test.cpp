@@ -1,6 +1,7 @@
 #include "src/updates.h"
 
 #include "games/library.h"
+#include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
 
@@ -80,7 +81,7 @@ TEST_F(Updates, OnlyTheFirstLaunchableOfferCountsAndOneFailureStopsNoOther) {
 TEST_F(Updates, CheckRunsAtOnceThenEvery30TicksOr5WhileSignedOut) {
   install("g", true);
   fakes::serve_version_options(server, "g", {{"g1", Platform::Linux}});
-  loop = common::spawn(scheduler::scheduler_loop());
+  loop = common::spawn(scheduler::run_on_ticks(background_tasks()));
   const struct {
     AppStatus status;
     std::chrono::minutes time;
@@ -100,7 +101,7 @@ TEST_F(Updates, TicksMissedDuringALongRunStillCount) {
   install("g", true);
   const auto gate = std::make_shared<fakes::Gate>();
   server.api("GET", "game/g/versions", fakes::Reply{.body = "[]", .fault = {.gate = gate}});
-  loop = common::spawn(scheduler::scheduler_loop());
+  loop = common::spawn(scheduler::run_on_ticks(background_tasks()));
   ASSERT_TRUE(fakes::eventually([&] { return gate->arrivals() == 1; }));
   clock.advance(210s);
   gate->open();
@@ -115,7 +116,7 @@ TEST_F(Updates, TicksMissedDuringALongRunStillCount) {
 
 TEST_F(Updates, FailedRunIsLoggedAndTheLoopGoesOn) {
   block_on(framework::APP_HANDLE->lock())->reset();
-  loop = common::spawn(scheduler::scheduler_loop());
+  loop = common::spawn(scheduler::run_on_ticks(background_tasks()));
   pass(0min);
   pass(30min);
   EXPECT_THAT(

@@ -1,9 +1,14 @@
+#include <boost/json.hpp>
+
+#include "testing/http_server.h"
 #include "testing/real_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
 
 // The test page (framework/tests/fixture_ui) in the real program.
 const fakes::WindowClient::Options kFixture{.program = "pellum_fixture_client"};
@@ -66,6 +71,57 @@ TEST_F(RealWindow, APageInvokesCommandsAndReceivesEvents) {
             R"([["fixture/echo",{"n":1}]])");
 }
 
+// A page that subscribes to many events at once sends them in one message with the command that follows:
+// each subscription is answered on its own, is made before that command runs, and hears its events until it
+// ends.
+TEST_F(RealWindow, SubscriptionsTravelTogetherWithTheNextCommand) {
+  auto client = start();
+  const std::string answer = client.run_async(R"(
+    const done = arguments[0];
+    const handler = window.webkit.messageHandlers.pellum;
+    const post = handler.postMessage.bind(handler);
+    let messages = 0;
+    handler.postMessage = (text) => (messages++, post(text));
+    const host = window.__TAURI_INTERNALS__;
+    const heard = [];
+    const subscribe = (event) => host.invoke("plugin:event|listen",
+        {event, target: {kind: "Any"}, handler: host.transformCallback((m) => heard.push(m.event))});
+    const subscriptions = Array.from({length: 100}, (_, i) => subscribe("fixture/many-" + i));
+    const refused = subscribe("").catch((error) => "refused: " + error);
+    const emit = (event) => host.invoke("plugin:event|emit", {event, payload: null});
+    const heardAll = (events) => new Promise((resolve) => {
+      const look = () => events.every((e) => heard.includes(e)) ? resolve() : setTimeout(look, 10);
+      look();
+    });
+    emit("fixture/many-7").then(async () => {
+      const sent = messages;
+      const ids = await Promise.all(subscriptions);
+      await heardAll(["fixture/many-7"]);
+      await host.invoke("plugin:event|unlisten", {event: "fixture/many-3", eventId: ids[3]});
+      await emit("fixture/many-3");
+      await emit("fixture/many-4");
+      await heardAll(["fixture/many-4"]);
+      done({sent, distinct: new Set(ids).size, refused: await refused, heard});
+    });)");
+  EXPECT_EQ(answer, R"({"sent":1,"distinct":100,"refused":"refused: invalid args for plugin:event|listen",)"
+                    R"("heard":["fixture/many-7","fixture/many-4"]})");
+}
+
+// In the tray the page is hidden and holds its timers back; a subscription made there alone is made too.
+TEST_F(RealWindow, AHiddenPageSubscribesToo) {
+  auto client = start();
+  client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:window|close').then(() => arguments[0]())");
+  ASSERT_TRUE(
+      fakes::eventually([&] { return client.run("return document.visibilityState") == R"("hidden")"; }));
+  EXPECT_EQ(client.run_async(R"(
+    const done = arguments[0];
+    const host = window.__TAURI_INTERNALS__;
+    const handler = host.transformCallback((message) => done(message.payload));
+    host.invoke("plugin:event|listen", {event: "fixture/hidden", target: {kind: "Any"}, handler})
+      .then(() => host.invoke("plugin:event|emit", {event: "fixture/hidden", payload: "heard"}));)"),
+            R"("heard")");
+}
+
 TEST_F(RealWindow, AFrameOfAnotherOriginCannotInvokeAnything) {
   auto client = start();
   // The frame finds the message handler, but has no key and no bridge of its own.
@@ -118,6 +174,88 @@ TEST_F(RealWindow, ClosingHidesTheWindowToTheTrayWithItsPageKept) {
   EXPECT_TRUE(client.running());
 }
 
+TEST_F(RealWindow, WhenItsWebProcessEndsTheWindowLoadsTheUiAgain) {
+  auto client = start();
+  client.run("history.pushState(null, '', '/main/settings'); window.fixtureMark = 'the old page'");
+  ASSERT_TRUE(client.end_web_processes());
+
+  // A fresh load at the start path, whose bridge answers and whose listeners get events.
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+           R"(["app://localhost/main",null,true])";
+  }));
+  client.run_async("window.fixtureReady.then(() => arguments[0]())");
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  client.run_async(
+      "window.__TAURI_INTERNALS__.invoke('plugin:event|emit', {event: 'fixture/echo', payload: 2})"
+      ".then(() => arguments[0]())");
+  client.wait_for("#events:not(:empty)");
+  EXPECT_EQ(client.run("return window.fixtureEvents.map((m) => [m.event, m.payload])"),
+            R"([["fixture/echo",2]])");
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"),
+              HasSubstr("the web process crashed; loading the UI again"));
+  EXPECT_TRUE(client.running());
+}
+
+// Ends the page's process once the page at `address` is there, and waits until the driver can drive the page
+// that comes after it.
+void end_on(fakes::WindowClient& client, const std::string& address) {
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return [location.href, !!document.getElementById('greeting')]") ==
+           "[" + boost::json::serialize(boost::json::string(address)) + ",true]";
+  })) << address;
+  ASSERT_TRUE(client.end_web_processes());
+}
+
+// The start page with the mark on which the UI shows its error page, saying that the web process ended.
+constexpr const char* kEndedPage = "app://localhost/main?web-process-ended";
+
+// The page at `address` is there and its bridge answers: the UI's title bar still drives the window.
+void shows_with_its_bridge(fakes::WindowClient& client, const std::string& address) {
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return [location.href, !!document.getElementById('greeting')]") ==
+           "[" + boost::json::serialize(boost::json::string(address)) + ",true]";
+  })) << address;
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+}
+
+TEST_F(RealWindow, ASecondEndSoonAfterShowsTheUisErrorPage) {
+  auto client = start();
+  end_on(client, "app://localhost/main");
+  // The process that brought the UI back ends too, once its page is there.
+  end_on(client, "app://localhost/main");
+  shows_with_its_bridge(client, kEndedPage);
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("showing the UI's error page"));
+  client.screenshot(fakes::built_program("real-window-error.png"));
+}
+
+TEST_F(RealWindow, EndsThatGoOnQuicklyBringTheErrorPageBackAfterAPause) {
+  auto client = start();
+  end_on(client, "app://localhost/main");
+  end_on(client, "app://localhost/main");
+  end_on(client, kEndedPage);
+  // Not left empty: after a pause the error page is there again, and again after a longer one.
+  shows_with_its_bridge(client, kEndedPage);
+  end_on(client, kEndedPage);
+  shows_with_its_bridge(client, kEndedPage);
+  const std::string log = fakes::file_text(data_root / "pellum.log");
+  EXPECT_THAT(log, HasSubstr("3 times in a row; showing the UI's error page in 2 s"));
+  EXPECT_THAT(log, HasSubstr("4 times in a row; showing the UI's error page in 4 s"));
+  EXPECT_TRUE(client.running());
+}
+
+TEST_F(WithoutTray, AWindowThatCannotBeKeptOnTheUiShowsNoPage) {
+  // No folder where WebKit could keep the window's rules: neither the session's nor the cache's.
+  fakes::put_file(sandbox / "runtime" / "pellum" / "rules", "");
+  fakes::put_file(sandbox / "cache" / "pellum" / "rules", "");
+  fakes::ChildProcess program({fakes::built_program("pellum_fixture_client")});
+  ASSERT_TRUE(fakes::eventually([&] { return !fakes::running(program.pid()); }));
+  EXPECT_EQ(program.wait().code, 1);
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("could not keep the window on the UI"));
+}
+
 TEST_F(WithoutTray, ClosingTheWindowEndsTheProgram) {
   auto client = start_client(kFixture);
   client.wait_for("#greeting");
@@ -131,12 +269,14 @@ class WithBrowser : public RealWindow {
     const fs::path script = sandbox / "browser.sh";
     fakes::put_file(script, "#!/bin/sh\necho \"$1\" >> \"" + opened.string() + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
-    fakes::put_file(data_root.parent_path() / "applications" / "test-browser.desktop",
-                    "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
-                        " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    fakes::put_file(sandbox / "config" / "mimeapps.list",
-                    "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
-                    "x-scheme-handler/mailto=test-browser.desktop\n");
+    fakes::put_file(
+        data_root.parent_path() / "applications" / "test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    fakes::put_file(
+        sandbox / "config" / "mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+        "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
   }
 
   std::string links() { return fs::exists(opened) ? fakes::file_text(opened) : ""; }
@@ -167,14 +307,242 @@ TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
   client.run("location.href = 'https://example.com/away'");
   EXPECT_TRUE(fakes::eventually([&] { return links().ends_with("https://example.com/away\n"); }));
   // While the window goes back to the UI a script can meet the page unloading: that is no answer yet.
-  const auto address = [&]() -> std::string {
-    try {
-      return client.run("return location.href");
-    } catch (const std::exception&) {
-      return "";
-    }
-  };
-  EXPECT_TRUE(fakes::eventually([&] { return address() == R"("app://localhost/main")"; }));
+  EXPECT_TRUE(fakes::eventually(
+      [&] { return client.try_run("return location.href") == R"("app://localhost/main")"; }));
 }
+
+// A server of web pages that the window must never show, counting what reaches it.
+class WithAwayServer : public WithBrowser {
+ protected:
+  WithAwayServer() {
+    for (const char* method : {"GET", "POST"}) {
+      away.on(method, "/*", fakes::Reply{200, "<p>away</p>", {{"Content-Type", "text/html"}}});
+    }
+  }
+
+  // What reached the server, as "GET /page.html".
+  std::vector<std::string> requested() const {
+    std::vector<std::string> all;
+    for (const fakes::Request& request : away.requests())
+      all.push_back(request.method + " " + request.target);
+    return all;
+  }
+
+  static std::string args(const std::string& url) {
+    return boost::json::serialize(boost::json::array{boost::json::string(url)});
+  }
+
+  fakes::HttpServer away;
+};
+
+// How a page may try to take the window elsewhere: a script run with the address as arguments[0], then a
+// click on an element (in the frame element `frame`, when there is one), as a user would make it.
+struct Way {
+  std::string name;
+  std::string script;
+  std::string click;
+  std::string frame;
+};
+
+const std::vector<Way> kWaysAway{
+    {"a plain link",
+     "const link = document.createElement('a'); link.id = 'way'; link.textContent = 'away';"
+     "link.href = arguments[0]; document.body.prepend(link);",
+     "#way"},
+    {"target _top from the store frame",
+     "const frame = document.createElement('iframe'); frame.id = 'store';"
+     "frame.src = 'data:text/html,' + encodeURIComponent("
+     "`<a id=\"way\" target=\"_top\" href=\"${arguments[0]}\">away</a>`); document.body.prepend(frame);",
+     "#way", "#store"},
+    {"a link to a new window in a frame sandboxed as the store's",
+     "const frame = document.createElement('iframe'); frame.id = 'store';"
+     "frame.sandbox = 'allow-scripts allow-same-origin allow-forms allow-popups "
+     "allow-popups-to-escape-sandbox';"
+     "frame.src = 'data:text/html,' + encodeURIComponent("
+     "`<a id=\"way\" target=\"_blank\" href=\"${arguments[0]}\">away</a>`); document.body.prepend(frame);",
+     "#way", "#store"},
+    {"window.location", "location.href = arguments[0]"},
+    {"a form that posts",
+     "const form = document.createElement('form'); form.id = 'way'; form.method = 'post';"
+     "form.action = arguments[0];"
+     "form.innerHTML = '<input name=\"q\" value=\"1\"><button id=\"send\">send</button>';"
+     "document.body.prepend(form);",
+     "#send"},
+    {"a meta refresh",
+     "const meta = document.createElement('meta'); meta.httpEquiv = 'refresh';"
+     "meta.content = '0;url=' + arguments[0]; document.head.append(meta);"},
+    {"window.open",
+     "const button = document.createElement('button'); button.id = 'way'; button.textContent = 'away';"
+     "button.onclick = () => window.open(arguments[0]); document.body.prepend(button);",
+     "#way"},
+};
+
+TEST_F(WithAwayServer, NoWayOfThePageShowsAnotherOriginInTheWindow) {
+  auto client = start();
+  // A route and state of the page's own, which any new document would lose.
+  client.run(
+      "history.pushState(null, '', '/main/settings'); window.fixtureMark = 'kept';"
+      "document.getElementById('notes').value = 'typed'");
+  std::string opened;
+  for (std::size_t i = 0; i < kWaysAway.size(); ++i) {
+    const Way& way = kWaysAway[i];
+    const std::string url = away.url() + "page" + std::to_string(i) + ".html";
+    client.run(way.script, args(url));
+    if (!way.frame.empty()) {
+      client.click_in_frame(way.frame, way.click);
+    } else if (!way.click.empty()) {
+      client.click(way.click);
+    }
+    // The browser gets the address; the decision came before any request.
+    opened += url + "\n";
+    EXPECT_TRUE(fakes::eventually([&] { return links() == opened; })) << way.name << ": " << links();
+    EXPECT_THAT(requested(), IsEmpty()) << way.name;
+    EXPECT_EQ(
+        client.run("return [location.href, window.fixtureMark, document.getElementById('notes').value]"),
+        R"(["app://localhost/main/settings","kept","typed"])")
+        << way.name;
+    client.run("for (const id of ['way', 'store']) document.getElementById(id)?.remove()");
+  }
+  // Nothing reached the server late, and each address went to the browser once.
+  EXPECT_THAT(requested(), IsEmpty());
+  EXPECT_EQ(links(), opened);
+}
+
+TEST_F(WithAwayServer, NoPageSavesAFileToTheDisk) {
+  const auto page = [](const std::string& html) {
+    return fakes::Reply{200, html, {{"Content-Type", "text/html"}}};
+  };
+  away.on("GET", "/attachment.html",
+          fakes::Reply{200,
+                       "<p>saved</p>",
+                       {{"Content-Type", "text/html"},
+                        {"Content-Disposition", "attachment; filename=\"attachment.html\""}}});
+  away.on("GET", "/data.bin",
+          fakes::Reply{200, std::string(64, 'x'), {{"Content-Type", "application/x-unknown-to-webkit"}}});
+  away.on("GET", "/saved.txt", fakes::Reply{200, "saved", {{"Content-Type", "text/plain"}}});
+  away.on("GET", "/links.html", page("<a id=\"way\" download=\"link.txt\" href=\"/saved.txt\">save</a>"));
+  auto client = start();
+  const std::string home = std::getenv("HOME");
+  const auto refusals = [&] {
+    const std::string log = fakes::file_text(data_root / "pellum.log");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find("refused to save a response", at)) != log.npos; ++at) ++count;
+    for (std::size_t at = 0; (at = log.find("refused a download", at)) != log.npos; ++at) ++count;
+    return count;
+  };
+  const std::vector<Way> ways{
+      {"a frame whose answer is an attachment",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'attachment.html'; document.body.prepend(frame);"},
+      {"a frame whose answer the view cannot show",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'data.bin'; document.body.prepend(frame);"},
+      {"a link with a download attribute in a frame",
+       "const frame = document.createElement('iframe'); frame.id = 'store'; frame.src = arguments[0] + "
+       "'links.html'; document.body.prepend(frame);",
+       "#way", "#store"},
+      {"a link with a download attribute to the page's own data",
+       "const link = document.createElement('a'); link.id = 'way'; link.textContent = 'save';"
+       "link.download = 'made.txt'; link.href = URL.createObjectURL(new Blob(['made']));"
+       "document.body.prepend(link);",
+       "#way"},
+  };
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const Way& way = ways[i];
+    client.run(way.script, args(away.url()));
+    if (!way.frame.empty()) {
+      client.click_in_frame(way.frame, way.click);
+    } else if (!way.click.empty()) {
+      client.click(way.click);
+    }
+    EXPECT_TRUE(fakes::eventually([&] { return refusals() == i + 1; })) << way.name << ": " << refusals();
+    client.run("for (const id of ['way', 'store']) document.getElementById(id)?.remove()");
+  }
+  // What the server sent reached the window, and none of it the disk.
+  EXPECT_EQ(away.requests("/attachment.html").size(), 1);
+  EXPECT_EQ(away.requests("/data.bin").size(), 1);
+  std::vector<std::string> saved;
+  for (const auto& entry : fs::recursive_directory_iterator(sandbox.path())) {
+    const std::string name = entry.path().filename().string();
+    for (const char* file : {"attachment.html", "data.bin", "saved.txt", "link.txt", "made.txt"}) {
+      if (name.starts_with(file)) saved.push_back(entry.path().string());
+    }
+  }
+  EXPECT_THAT(saved, IsEmpty());
+  EXPECT_FALSE(fs::exists(fs::path(home) / "Downloads"));
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+}
+
+TEST_F(RealWindow, ABlankPageInTheTopFrameGetsNoBridge) {
+  auto client = start();
+  client.run("window.fixtureMark = 'the old page'");
+  // A frame of another origin that may take the top frame elsewhere (the UI's own frames may not), to a page
+  // that comes in without a load: WebKit tells no decision of the top frame from a frame's, so only the
+  // commit shows it, on which the UI comes back.
+  client.run(
+      "const frame = document.createElement('iframe'); frame.id = 'away';"
+      "frame.src = 'data:text/html,' + encodeURIComponent("
+      "'<button id=\"way\" onclick=\"top.location = \\'about:blank\\'\">blank</button>');"
+      "document.body.prepend(frame);");
+  client.click_in_frame("#away", "#way");
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return [location.href, window.fixtureMark ?? null, !!window.fixtureReady]") ==
+           R"(["app://localhost/main",null,true])";
+  }));
+  const std::string log = fakes::file_text(data_root / "pellum.log");
+  EXPECT_THAT(log, HasSubstr("the window showed a page that is not the UI's"));
+  // The blank page had no bridge to ask the host anything with.
+  EXPECT_THAT(log, Not(HasSubstr("refused a message from the page")));
+}
+
+TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
+  away.on(
+      "GET", "/frame.html",
+      fakes::Reply{200, "<script>location.href = '/next.html'</script>", {{"Content-Type", "text/html"}}});
+  auto client = start();
+  client.run(
+      "const frame = document.createElement('iframe'); frame.src = arguments[0]; "
+      "document.body.prepend(frame)",
+      args(away.url() + "frame.html"));
+  // The frame loads its page and follows that page's own navigation.
+  EXPECT_TRUE(fakes::eventually([&] { return away.requests("/next.html").size() == 1; }));
+  EXPECT_EQ(away.requests("/frame.html").size(), 1);
+  EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
+  EXPECT_EQ(links(), "");
+}
+
+// Where the session's folder cannot keep the window's rules, the user's cache folder keeps them, made for
+// this user alone; the window is kept on the UI all the same.
+class RulesElsewhere : public WithAwayServer, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RulesElsewhere, KeepTheWindowOnTheUi) {
+  const fs::path rules = sandbox / "runtime" / "pellum" / "rules";
+  const fs::path elsewhere = sandbox / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(rules.parent_path());
+  if (GetParam() == "a file") {
+    fakes::put_file(rules, "");
+  } else {
+    fs::create_directory_symlink(elsewhere, rules);
+  }
+  auto client = start();
+  const std::string url = away.url() + "away.html";
+  client.run("location.href = arguments[0]", args(url));
+  EXPECT_TRUE(fakes::eventually([&] { return links() == url + "\n"; })) << links();
+  EXPECT_THAT(requested(), IsEmpty());
+  EXPECT_EQ(client.try_run("return location.href"), R"("app://localhost/main")");
+
+  const fs::path kept = sandbox / "cache" / "pellum" / "rules";
+  EXPECT_FALSE(fs::is_empty(kept));
+  for (const fs::path& folder : {kept.parent_path(), kept}) {
+    EXPECT_FALSE(fs::is_symlink(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("kept the window's rules in"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheSessionsFolderIs, RulesElsewhere, testing::Values("a file", "a link"),
+                         [](const auto& info) { return info.param == "a file" ? "AFile" : "ALink"; });
 
 }  // namespace

@@ -2,7 +2,7 @@
 // conversation and its history, the conversation and group lists, and the unread total.
 import { ref, shallowRef } from "vue";
 import { invoke } from "~/lib/bridge";
-import { loadChatKit, type ChatInstance } from "~/lib/chat-kit";
+import { loadChatKit, type CheckedChatInstance } from "~/lib/chat-kit";
 import { mergeMessages, type ChatMessage } from "~/lib/contacts";
 
 export interface Conversation {
@@ -34,11 +34,11 @@ export function useContactsChat(onError: (error: unknown) => void) {
   const visible = ref(false);
   const older = ref(false);
   const sending = ref(false);
-  const instance = shallowRef<ChatInstance>();
+  const instance = shallowRef<CheckedChatInstance>();
 
-  let connecting: Promise<ChatInstance> | undefined;
+  let connecting: Promise<CheckedChatInstance> | undefined;
   // The instance that is still logging in.
-  let pending: ChatInstance | undefined;
+  let pending: CheckedChatInstance | undefined;
   let alive = true;
   let historyRequests = 0;
 
@@ -48,7 +48,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
     }
   }
 
-  function current(kit: ChatInstance) {
+  function current(kit: CheckedChatInstance) {
     return alive && (instance.value === kit || pending === kit);
   }
 
@@ -56,7 +56,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
     instance.value?.clearConversationUnreadMessageCount(conversation.id, conversation.type).catch(() => {});
   }
 
-  function listen(kit: ChatInstance) {
+  function listen(kit: CheckedChatInstance) {
     kit.on("tokenWillExpire", () => {
       invoke<Session>("contacts_session")
         .then((session) => {
@@ -82,7 +82,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
     });
   }
 
-  async function login(): Promise<ChatInstance> {
+  async function login(): Promise<CheckedChatInstance> {
     const session = await invoke<Session>("contacts_session");
     const kitModule = await loadChatKit();
     if (!alive) throw new Gone();
@@ -115,7 +115,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
   }
 
   // At most one attempt in flight; a failed one is forgotten so that the next use retries.
-  function connect(): Promise<ChatInstance> {
+  function connect(): Promise<CheckedChatInstance> {
     if (!alive) return Promise.reject(new Gone());
     connecting ??= login().catch((error) => {
       connecting = undefined;
@@ -127,9 +127,9 @@ export function useContactsChat(onError: (error: unknown) => void) {
   async function loadConversations() {
     const kit = await connect();
     const rows: Conversation[] = [];
-    let cursor: Parameters<ChatInstance["queryConversationList"]>[0]["nextConversation"];
+    let cursor: Parameters<CheckedChatInstance["queryConversationList"]>[0]["nextConversation"];
     for (;;) {
-      const { conversationList: page } = await kit.queryConversationList({
+      const { conversationList: page, received, last } = await kit.queryConversationList({
         count: PAGE,
         nextConversation: cursor,
       });
@@ -138,8 +138,8 @@ export function useContactsChat(onError: (error: unknown) => void) {
           rows.push({ id: c.conversationID, name: c.conversationAlias || c.conversationName || c.conversationID, type: c.type });
         }
       }
-      const last = page[page.length - 1];
-      if (page.length < PAGE || !last || (cursor && last.conversationID === cursor.conversationID)) break;
+      // By the page as the kit sent it: a row left out by the check still filled its place.
+      if (received < PAGE || !last || (cursor && last.conversationID === cursor.conversationID)) break;
       cursor = last;
     }
     if (current(kit)) conversations.value = rows;
@@ -166,7 +166,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
     if (!conversation) return;
     const request = ++historyRequests;
     const kit = await connect();
-    const { messageList } = await kit.queryHistoryMessage(conversation.id, conversation.type, {
+    const { messageList, received } = await kit.queryHistoryMessage(conversation.id, conversation.type, {
       count: HISTORY_PAGE,
       reverse: true,
       mode: 0,
@@ -174,7 +174,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
     });
     if (!current(kit) || request !== historyRequests || !sameConversation(target.value, conversation)) return;
     messages.value = mergeMessages(messages.value, messageList);
-    older.value = messageList.length === HISTORY_PAGE;
+    older.value = received === HISTORY_PAGE;
     if (visible.value) clearUnread(conversation);
   }
 
@@ -200,7 +200,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
       const { message } = await kit.sendMessage({ type: 1, message: text.trim() }, conversation.id, conversation.type, {
         priority: 1,
       });
-      if (current(kit) && sameConversation(target.value, conversation)) {
+      if (message && current(kit) && sameConversation(target.value, conversation)) {
         messages.value = mergeMessages(messages.value, [message]);
       }
       return true;

@@ -52,7 +52,8 @@ export interface ChatInstance {
     conversationID: string,
     type: number,
     config: { priority: number },
-  ): Promise<{ message: ChatMessage }>;
+    // Nothing when the kit's answer was of the wrong shape.
+  ): Promise<{ message?: ChatMessage }>;
   clearConversationUnreadMessageCount(conversationID: string, type: number): Promise<unknown>;
   logout(): void;
   destroy(): void;
@@ -64,6 +65,30 @@ export interface ChatKit {
 }
 
 export type ChatKitLoader = () => Promise<ChatKit>;
+
+// A page of a list as the check hands it on: the records of the right shape, and the page as the kit sent
+// it, on which paging goes on: a record left out still took its place in the kit's page.
+export interface PageAsSent {
+  // How many entries the kit's page held, right or wrong.
+  received: number;
+  // The page's last entry when it is a record, as the kit gave it: the kit's cursor for the next page.
+  last?: ChatConversation;
+}
+
+// The instance behind the check: as the kit's, with the lists' pages as the kit sent them.
+export interface CheckedChatInstance
+  extends Omit<ChatInstance, "queryConversationList" | "queryHistoryMessage"> {
+  queryConversationList(
+    config: Parameters<ChatInstance["queryConversationList"]>[0],
+  ): Promise<{ conversationList: ChatConversation[] } & PageAsSent>;
+  queryHistoryMessage(
+    ...args: Parameters<ChatInstance["queryHistoryMessage"]>
+  ): Promise<{ messageList: ChatMessage[]; received: number }>;
+}
+
+export interface CheckedChatKit {
+  create(config: { appID: number }): CheckedChatInstance | null;
+}
 
 // The kit's own shapes, as far as the mapping needs them.
 interface KitMessageEvent {
@@ -89,13 +114,18 @@ function adapt(kit: KitInstance): ChatInstance {
         kit.on(notice, (_zim, data) => call(data));
         return;
       }
+      // The check below the adapter leaves out what is not a message; here only records are completed.
       const received = (type: number) => (_zim: unknown, data: KitMessageEvent) =>
         call({
-          messageList: data.messageList.map((message) => ({
-            ...message,
-            conversationID: message.conversationID || data.fromConversationID,
-            conversationType: message.conversationType ?? type,
-          })),
+          messageList: (Array.isArray(data?.messageList) ? data.messageList : []).map((message) =>
+            isRecord(message)
+              ? {
+                  ...message,
+                  conversationID: message.conversationID || data.fromConversationID,
+                  conversationType: message.conversationType ?? type,
+                }
+              : message,
+          ),
         });
       kit.on("peerMessageReceived", received(PEER) as never);
       kit.on("groupMessageReceived", received(GROUP) as never);
@@ -131,6 +161,114 @@ declare global {
   }
 }
 
+// --- What the kit hands over ---
+// The kit's records are outside data. One of the wrong shape is left out here, where it enters, and logged:
+// past this door a name or a sender id that is not a text would take the page down, and a timestamp that is
+// not a number would leave the feed out of order.
+
+type Fields = Record<string, unknown>;
+
+const isRecord = (value: unknown): value is Fields => typeof value === "object" && value !== null;
+const isId = (value: unknown) => typeof value === "string" && value !== "";
+const isNumber = (value: unknown) => typeof value === "number" && Number.isFinite(value);
+const optionalText = (value: unknown) => value === undefined || typeof value === "string";
+const optionalNumber = (value: unknown) => value === undefined || isNumber(value);
+
+const isConversation = (value: unknown): value is ChatConversation =>
+  isRecord(value) &&
+  isId(value.conversationID) &&
+  isNumber(value.type) &&
+  optionalText(value.conversationName) &&
+  optionalText(value.conversationAlias);
+
+const isGroup = (value: unknown): value is ChatGroup =>
+  isRecord(value) &&
+  isRecord(value.baseInfo) &&
+  isId(value.baseInfo.groupID) &&
+  optionalText(value.baseInfo.groupName) &&
+  optionalText(value.groupAlias);
+
+const isMessage = (value: unknown): value is ChatMessage =>
+  isRecord(value) &&
+  isNumber(value.type) &&
+  optionalText(value.messageID) &&
+  optionalText(value.localMessageID) &&
+  optionalText(value.senderUserID) &&
+  optionalText(value.conversationID) &&
+  optionalNumber(value.conversationType) &&
+  optionalNumber(value.timestamp);
+
+function leftOut(what: string, value: unknown) {
+  console.warn(`messaging kit: left out a ${what} of the wrong shape`, value);
+}
+
+function valid<T>(list: unknown, check: (value: unknown) => value is T, what: string): T[] {
+  if (!Array.isArray(list)) {
+    leftOut(`${what} list`, list);
+    return [];
+  }
+  return list.filter((value): value is T => {
+    if (check(value)) return true;
+    leftOut(what, value);
+    return false;
+  });
+}
+
+const received = (list: unknown) => (Array.isArray(list) ? list.length : 0);
+
+const field = (answer: unknown, key: string) => (isRecord(answer) ? answer[key] : undefined);
+
+function checked(kit: ChatInstance): CheckedChatInstance {
+  return {
+    on(notice, listener) {
+      const call = listener as (data: unknown) => void;
+      if (notice === "messageReceived") {
+        kit.on(notice, (data: unknown) => call({ messageList: valid(field(data, "messageList"), isMessage, "message") }));
+      } else if (notice === "conversationTotalUnreadMessageCountUpdated") {
+        kit.on(notice, (data: unknown) => {
+          const total = field(data, "totalUnreadMessageCount");
+          if (isNumber(total) && (total as number) >= 0) call({ totalUnreadMessageCount: total });
+          else leftOut("unread count", data);
+        });
+      } else {
+        kit.on(notice, listener);
+      }
+    },
+    login: (userID, config) => kit.login(userID, config),
+    renewToken: (token) => kit.renewToken(token),
+    async queryConversationList(config) {
+      const list = field(await kit.queryConversationList(config), "conversationList");
+      const last = Array.isArray(list) ? list[list.length - 1] : undefined;
+      return {
+        conversationList: valid(list, isConversation, "conversation"),
+        received: received(list),
+        last: isRecord(last) ? (last as unknown as ChatConversation) : undefined,
+      };
+    },
+    async queryGroupList(count, config) {
+      const answer = await kit.queryGroupList(count, config);
+      const nextFlag = field(answer, "nextFlag");
+      return {
+        groupList: valid(field(answer, "groupList"), isGroup, "group"),
+        nextFlag: isNumber(nextFlag) ? (nextFlag as number) : undefined,
+      };
+    },
+    async queryHistoryMessage(id, type, config) {
+      const list = field(await kit.queryHistoryMessage(id, type, config), "messageList");
+      return { messageList: valid(list, isMessage, "message"), received: received(list) };
+    },
+    async sendMessage(message, id, type, config) {
+      const sent = field(await kit.sendMessage(message, id, type, config), "message");
+      if (isMessage(sent)) return { message: sent };
+      leftOut("message", sent);
+      return {};
+    },
+    clearConversationUnreadMessageCount: (id, type) => kit.clearConversationUnreadMessageCount(id, type),
+    logout: () => kit.logout(),
+    destroy: () => kit.destroy(),
+  };
+}
+
 let loader: ChatKitLoader | undefined;
 
 // Tests replace the kit; undefined restores the real one.
@@ -138,9 +276,20 @@ export function setChatKitLoader(replacement: ChatKitLoader | undefined) {
   loader = replacement;
 }
 
-export function loadChatKit(): Promise<ChatKit> {
+function source(): Promise<ChatKit> {
   if (loader) return loader();
   const standIn = typeof window === "undefined" ? undefined : window.__PELLUM_TEST_CHAT_KIT__;
   if (standIn) return Promise.resolve(standIn);
   return loadZim();
+}
+
+// The kit, real or stand-in, behind the check of everything it hands over.
+export async function loadChatKit(): Promise<CheckedChatKit> {
+  const kit = await source();
+  return {
+    create(config) {
+      const instance = kit.create(config);
+      return instance ? checked(instance) : null;
+    },
+  };
 }

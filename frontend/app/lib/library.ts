@@ -1,3 +1,4 @@
+import { gamePagePath } from "~/lib/routes";
 import { InstallType, type Game, type GameStatus, type LibraryAnswer } from "~/lib/types";
 
 export interface GroupEntry {
@@ -56,7 +57,7 @@ export function gamesInOrder(answer: LibraryAnswer): Game[] {
 }
 
 export function listItem(game: Game, status: GameStatus): ListItem {
-  const route = `/library/${game.id}`;
+  const route = gamePagePath(game.id);
   return {
     label: game.mName,
     route,
@@ -84,34 +85,59 @@ export interface StatusLine {
   text: string;
 }
 
+// Every line the list can show.
+const LINES = {
+  update: { colour: "amber", text: "更新可用" },
+  installed: { colour: "green", text: "已安装" },
+  partial: { colour: "grey", text: "下载未完成" },
+  setup: { colour: "yellow", text: "需要完成安装" },
+  remote: { colour: "slate", text: "未安装" },
+  queued: { colour: "grey", text: "排队中" },
+  downloading: { colour: "grey", text: "正在下载…" },
+  validating: { colour: "lightblue", text: "正在校验…" },
+  updating: { colour: "grey", text: "正在更新…" },
+  uninstalling: { colour: "white", text: "正在卸载…" },
+  running: { colour: "blue", text: "运行中" },
+} as const satisfies Record<string, StatusLine>;
+
+export const STATUS_LINES: readonly StatusLine[] = Object.values(LINES);
+
 export function statusLine(status: GameStatus): StatusLine {
   switch (status.type) {
     case "Installed":
       switch (status.install_type.type) {
         case InstallType.Installed:
-          return status.update_available ? { colour: "amber", text: "更新可用" } : { colour: "green", text: "已安装" };
+          return status.update_available ? LINES.update : LINES.installed;
         case InstallType.PartiallyInstalled:
-          return { colour: "grey", text: "下载未完成" };
+          return LINES.partial;
         case InstallType.SetupRequired:
-          return { colour: "yellow", text: "需要完成安装" };
+          return LINES.setup;
         default:
           throw new Error("Non-exhaustive installed type, missing: " + JSON.stringify(status.install_type.type));
       }
     case "Remote":
-      return { colour: "slate", text: "未安装" };
+      return LINES.remote;
     case "Queued":
-      return { colour: "grey", text: "排队中" };
+      return LINES.queued;
     case "Downloading":
-      return { colour: "grey", text: "正在下载…" };
+      return LINES.downloading;
     case "Validating":
-      return { colour: "lightblue", text: "正在校验…" };
+      return LINES.validating;
     case "Updating":
-      return { colour: "grey", text: "正在更新…" };
+      return LINES.updating;
     case "Uninstalling":
-      return { colour: "white", text: "正在卸载…" };
+      return LINES.uninstalling;
     case "Running":
-      return { colour: "blue", text: "运行中" };
+      return LINES.running;
     default:
       throw new Error("Non-exhaustive game status, missing: " + JSON.stringify((status as { type: unknown }).type));
   }
+}
+
+// The page's fonts in the faces that show the text at these weights, fetched now and not waited for.
+export function preloadFonts(text: string, weights: readonly number[]): void {
+  const fonts = typeof document === "undefined" ? undefined : document.fonts;
+  if (!fonts || !text) return;
+  const family = getComputedStyle(document.body).fontFamily;
+  for (const weight of weights) fonts.load(`${weight} 16px ${family}`, text).catch(() => {});
 }

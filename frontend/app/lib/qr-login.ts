@@ -179,10 +179,11 @@ export function messagingPost(base: string, timeoutMs: number, unreachable: stri
   };
 }
 
-// The code as an image: error correction M, byte mode, the smallest version that holds the text, 5-pixel
-// modules and a quiet zone of 20 pixels, drawn here as SVG.
+// The code as an image: error correction M, byte mode over the text's UTF-8, the smallest version that holds
+// it, 5-pixel modules and a quiet zone of 20 pixels, drawn here as SVG.
 export function qrImage(text: string): string {
-  const code = QRCode.create([{ data: text, mode: "byte" }], { errorCorrectionLevel: "M" });
+  const bytes = new TextEncoder().encode(text);
+  const code = QRCode.create([{ data: bytes, mode: "byte" }], { errorCorrectionLevel: "M" });
   const size = code.modules.size;
   const quiet = 4;
   let path = "";

@@ -86,11 +86,22 @@ async function registerGlobalListeners(router: Router): Promise<void> {
   });
 }
 
-// Runs once per window load, before the first page shows.
-export async function startApp(router: Router): Promise<void> {
+// The mark in the start page's address with which the host loads the UI when its web process has ended again
+// soon after the last end: the UI shows why instead of starting.
+export const ENDED_MARK = "web-process-ended";
+export const ENDED_TEXT = "The window's web process ended unexpectedly.";
+
+// Whether the start-up has registered a listener in this window load: from then on it is never run again.
+let listening = false;
+
+// The start-up, before the first page shows. `late`: run again after a failed one, when the user has left the
+// error page for a route of their choice.
+export async function startApp(router: Router, late = false): Promise<void> {
+  if (!late && new URLSearchParams(window.location.search).has(ENDED_MARK)) throw new FatalError(500, ENDED_TEXT);
   const state = useAppState();
   state.value = await fetchState();
   if (!state.value) throw new FatalError(500, "App state is: " + JSON.stringify(state.value));
+  listening = true;
   await listen<AppState>("update_state", ({ payload }) => {
     state.value = payload;
   });
@@ -99,6 +110,40 @@ export async function startApp(router: Router): Promise<void> {
   });
   await registerGlobalListeners(router);
   installLinkOpener();
-  await router.push(firstRoute(state.value));
+  const first = firstRoute(state.value);
+  // A signed-in user who left the error page stays where they went; set-up and sign-in still come first.
+  const chosen = late && router.currentRoute.value.path !== "/";
+  if (!chosen || first !== "/library") await router.push(first);
   document.title = "托凡app";
+}
+
+let startup: Promise<void> | undefined;
+let started = false;
+let attempts = 0;
+
+// The start-up runs once per window load, however often the root is set up again (leaving the error page
+// does that): its listeners are never registered twice and the first route is chosen once. The answer is
+// what the root has to wait for, or nothing once the start-up is over, so that a root set up again shows at
+// once. One that failed before it registered anything (the state could not be read) runs again with the next
+// root; one that failed later stays failed until the window reloads.
+export function startOnce(router: Router): Promise<void> | undefined {
+  if (started) return undefined;
+  startup ??= startApp(router, attempts++ > 0).then(
+    () => {
+      started = true;
+    },
+    (error) => {
+      if (!listening) startup = undefined;
+      throw error;
+    },
+  );
+  return startup;
+}
+
+// For tests: as a reload does.
+export function resetStartup(): void {
+  startup = undefined;
+  started = false;
+  listening = false;
+  attempts = 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Tidepool Sums: add up the shells in the pool before the tide comes back in."""
+"""Tidepool Sums: add up the shells in the pool before the tide comes back in. "--quick" plays three rounds."""
 import random
+import sys
 import tkinter as tk
 
-ROUNDS = 10
+ROUNDS = 3 if "--quick" in sys.argv[1:] else 10
 
 
 class Game:
