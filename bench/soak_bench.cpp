@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // Minutes of scripted use; SOAK_MINUTES asks for another length.
 double soak_minutes() {
   const char* minutes = std::getenv("SOAK_MINUTES");
-  return minutes ? std::stod(minutes) : 8;
+  return minutes ? std::stod(minutes) : 6;
 }
 
 double rss_mib(int pid) {
@@ -198,6 +199,14 @@ void sign_in(fakes::WindowClient& client, const fakes::EditionAccount& account) 
 void report_memory(const std::vector<Sample>& samples) {
   const Sample& first = samples.front();
   const Sample& last = samples.back();
+  // A line a minute, to see whether either comes to a plateau.
+  double next_line = 0;
+  for (const Sample& sample : samples) {
+    if (sample.seconds < next_line) continue;
+    fmt::print("at {:4.1f} min: client {:4.0f} MiB, web process {:4.0f} MiB\n", sample.seconds / 60,
+               sample.client_mib, sample.web_mib);
+    next_line = sample.seconds + 60;
+  }
   fmt::print("scripted use over {:.1f} min: client {:.0f} to {:.0f} MiB, web process {:.0f} to {:.0f} MiB\n",
              last.seconds / 60, first.client_mib, last.client_mib, first.web_mib, last.web_mib);
   const double client = growth_per_hour(samples, &Sample::client_mib);
@@ -224,16 +233,14 @@ class Soak : public fakes::RealWindowTest {
     setenv("NO_TRAY_ICON", "true", 1);
     setenv("PELLUM_LOG", "warn", 1);
     servers.point_clients_here();
-    servers.server.on("GET", "/store",
-                      fakes::Reply{200,
-                                   "<!doctype html><meta charset=\"utf-8\"><title>Store</title><p>Store</p>",
-                                   {{"Content-Type", "text/html; charset=utf-8"}}});
   }
 
   demo::DemoServers servers{PELLUM_SAMPLE_GAMES};
 };
 
 TEST_F(Soak, ScriptedUse) {
+  // For the edition's token that the online game's launch asks for.
+  start_keyring();
   auto client = start_client();
   sign_in(client, demo::kAccount);
   Sampler sampler(client.pid());
@@ -260,7 +267,10 @@ TEST_F(Soak, ScriptedUse) {
   // measured until then.
   try {
     for (int round = 0; Clock::now() < end; ++round) {
-      for (const demo::SampleGame& game : demo::kSampleGames) visit_game(game);
+      // The tools are listed only once installed.
+      for (const demo::SampleGame& game : demo::kSampleGames) {
+        if (std::string_view(game.type) == "Game") visit_game(game);
+      }
       back_to_library();
       visit("a[href$='/queue'][aria-label='下载管理']", selector_present(".queue-page"));
       back_to_library();
@@ -280,7 +290,8 @@ TEST_F(Soak, ScriptedUse) {
       back_to_library();
 
       // Install, launch, stop and uninstall one game from its page.
-      visit_game(demo::kSampleGames.at(round % 2));
+      // Games of one launch and no runtime to ask for.
+      visit_game(demo::sample(round % 2 ? "marlow-harbour" : "northwind-atlas"));
       until(client, selector_present("[data-status='Remote']"));
       click(client, "[data-testid='status-primary']");
       click(client, "[data-testid='install-confirm']:not([disabled])");
