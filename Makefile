@@ -17,7 +17,7 @@ UI_OUTPUT := frontend/.output/public/index.html
 UI_SOURCES := $(shell find frontend/app frontend/public -type f 2>/dev/null) \
   $(wildcard frontend/*.ts frontend/sms/*) frontend/package.json frontend/package-lock.json
 
-.PHONY: run display test test-release test-sanitize test-ui ui fuzz bench lint deps clean
+.PHONY: run display test test-release test-sanitize test-ui ui ui-types fuzz bench lint deps clean
 .NOTPARALLEL:
 .PRECIOUS: build/%/build.ninja
 
@@ -68,6 +68,11 @@ deps:
 	@scripts/install-deps
 
 ui: $(UI_OUTPUT)
+
+# The UI's typed commands (frontend/app/lib/commands.ts), written again from the command table after a change
+# to its rows or to a record that a command reads or replies with.
+ui-types: build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target ui_types
 
 test-ui: $(UI_MODULES)
 	cd frontend && $(UI_ENV) npx vitest run

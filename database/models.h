@@ -192,6 +192,7 @@ struct Running {
 };
 
 using TransientGameStatus = std::variant<Queued, Downloading, Uninstalling, Updating, Validating, Running>;
+constexpr std::string_view union_name(const TransientGameStatus&) { return "TransientGameStatus"; }
 
 }  // namespace transient
 using transient::TransientGameStatus;

@@ -1,17 +1,12 @@
-import { fileURLToPath } from "node:url";
-import vue from "@vitejs/plugin-vue";
-import { defineConfig } from "vitest/config";
+import { defineVitestConfig } from "@nuxt/test-utils/config";
 
-export default defineConfig({
-  plugins: [vue()],
-  resolve: {
-    alias: { "~": fileURLToPath(new URL("./app", import.meta.url)) },
-  },
+// The tests run inside the app's own Nuxt build: its auto-imports, useState and components, on happy-dom.
+export default defineVitestConfig({
   test: {
-    environment: "happy-dom",
-    // Tests reach no network: frames and scripts of other origins are not loaded.
+    environment: "nuxt",
     environmentOptions: {
-      happyDOM: {
+      // Tests reach no network: frames and scripts of other origins are not loaded.
+      happyDom: {
         settings: {
           disableIframePageLoading: true,
           disableJavaScriptFileLoading: true,

@@ -5,6 +5,8 @@
 
 #include "client/app_state.h"
 #include "common/runtime.h"
+#include "process/process_manager.h"
+#include "remote/cache_encoding.h"
 #include "src/client.h"
 #include "src/contacts.h"
 #include "src/download_manager.h"
@@ -27,64 +29,90 @@ using framework::InvokeCall;
 using framework::InvokeResponder;
 using enum Runs;
 using enum Context;
+using common::schema::AnyJson;
+using common::schema::Encoded;
+using common::schema::Partial;
 
 // Every command of the UI, one row each: its name, where it runs, its code, the payload keys it reads (in
-// order) and the context it needs. A main command that waits on the network runs OffLoop.
+// order) with the type of each, the type its reply is written as, and the context it needs. A main command
+// that waits on the network runs OffLoop. tools/ui_types writes the UI's typed calls from these rows.
 constexpr Command kCommands[] = {
-    {"fetch_state", Main, fetch_state, "", State},
-    {"fetch_game", Task, games::fetch_game, "gameId", State, games::fetch_game_at_once},
-    {"fetch_library", Task, games::fetch_library, "hardRefresh", State},
-    {"fetch_game_version_options", Task, games::fetch_game_version_options, "gameId", State},
-    {"uninstall_game", Main, games::uninstall_game, "gameId"},
+    {"fetch_state", Main, fetch_state, gives<Encoded<client::app_state::AppState>>(), State},
+    {"fetch_game", Task, games::fetch_game, takes<std::string>("gameId").gives<games::FetchGameResponse>(),
+     State, games::fetch_game_at_once},
+    {"fetch_library", Task, games::fetch_library,
+     takes<std::optional<bool>>("hardRefresh").gives<::games::FetchLibraryResponse>(), State},
+    {"fetch_game_version_options", Task, games::fetch_game_version_options,
+     takes<std::string>("gameId").gives<std::vector<::games::VersionDownloadOption>>(), State},
+    {"uninstall_game", Main, games::uninstall_game, takes<std::string>("gameId").gives<void>()},
     {"download_game", Task, downloads::download_game,
-     "gameId versionId targetPlatform installDir enableUpdates"},
-    {"resume_download", Task, downloads::resume_download, "gameId"},
-    {"cancel_game", Task, download_manager::cancel_game, "meta"},
-    {"pause_downloads", Task, download_manager::pause_downloads},
-    {"resume_downloads", Task, download_manager::resume_downloads},
-    {"move_download_in_queue", Task, download_manager::move_download_in_queue, "oldIndex newIndex"},
-    {"manual_recieve_handshake", Task, manual_recieve_handshake, "token"},
-    {"auth_initiate", OffLoop, remote::auth_initiate},
-    {"auth_initiate_code", OffLoop, remote::auth_initiate_code},
-    {"use_remote", Task, remote::use_remote, "", State},
-    {"retry_connect", Task, remote::retry_connect, "", State},
-    {"check_online", Task, client::check_online},
-    {"sign_out", Main, sign_out},
-    {"contacts_directory", Task, contacts::contacts_directory, "request", State},
-    {"contacts_session", Task, contacts::contacts_session, "", State},
-    {"quit", Task, quit::quit},
-    {"fetch_settings", Main, settings::fetch_settings},
-    {"update_settings", Main, settings::update_settings, "newSettings"},
-    {"toggle_autostart", Main, settings::toggle_autostart, "enabled"},
-    {"get_autostart_enabled", Main, settings::get_autostart_enabled},
-    {"fetch_system_data", Main, settings::fetch_system_data},
-    {"open_fs", Main, settings::open_fs, "path"},
-    {"add_download_dir", Main, install_dirs::add_download_dir, "newDir allowNonEmpty"},
-    {"fetch_download_dir_stats", Main, install_dirs::fetch_download_dir_stats},
-    {"delete_download_dir", Main, install_dirs::delete_download_dir, "index"},
-    {"update_game_configuration", Main, install_dirs::update_game_configuration, "gameId options"},
-    {"fetch_game_status", Main, install_dirs::fetch_game_status, "id"},
-    {"gen_pellum_url", Main, objects::gen_pellum_url, "path"},
-    {"fetch_pellum_object", OffLoop, objects::fetch_pellum_object, "path"},
-    {"launch_game", Task, process::launch_game, "id index"},
-    {"kill_game", Main, process::kill_game, "gameId"},
-    {"get_launch_options", Main, process::get_launch_options, "id"},
-    {"get_process_handlers", Main, process::get_process_handlers, "id"},
-    {"open_process_logs", Main, process::open_process_logs, "gameId"},
-    {"login_password", Task, remote::login_password, "username password sms", State},
-    {"login_qr", Task, remote::login_qr, "loginToken", State},
+     takes<std::string, std::string, database::Platform, std::uint64_t, bool>(
+         "gameId versionId targetPlatform installDir enableUpdates")
+         .gives<void>()},
+    {"resume_download", Task, downloads::resume_download, takes<std::string>("gameId").gives<void>()},
+    {"cancel_game", Task, download_manager::cancel_game,
+     takes<database::DownloadableMetadata>("meta").gives<void>()},
+    {"pause_downloads", Task, download_manager::pause_downloads, gives<void>()},
+    {"resume_downloads", Task, download_manager::resume_downloads, gives<void>()},
+    {"move_download_in_queue", Task, download_manager::move_download_in_queue,
+     takes<std::uint64_t, std::uint64_t>("oldIndex newIndex").gives<void>()},
+    {"manual_recieve_handshake", Task, manual_recieve_handshake, takes<std::string>("token").gives<void>()},
+    {"auth_initiate", OffLoop, remote::auth_initiate, gives<void>()},
+    {"auth_initiate_code", OffLoop, remote::auth_initiate_code, gives<std::string>()},
+    {"use_remote", Task, remote::use_remote, gives<void>(), State},
+    {"retry_connect", Task, remote::retry_connect, gives<void>(), State},
+    {"check_online", Task, client::check_online, gives<bool>()},
+    {"sign_out", Main, sign_out, gives<void>()},
+    // The contacts service's own answers, passed on as they come.
+    {"contacts_directory", Task, contacts::contacts_directory,
+     takes<contacts::DirectoryRequest>("request").gives<AnyJson>(), State},
+    {"contacts_session", Task, contacts::contacts_session, gives<AnyJson>(), State},
+    {"quit", Task, quit::quit, gives<void>()},
+    {"fetch_settings", Main, settings::fetch_settings, gives<database::Settings>()},
+    {"update_settings", Main, settings::update_settings,
+     takes<Partial<database::Settings>>("newSettings").gives<void>()},
+    {"toggle_autostart", Main, settings::toggle_autostart, takes<bool>("enabled").gives<void>()},
+    {"get_autostart_enabled", Main, settings::get_autostart_enabled, gives<bool>()},
+    {"fetch_system_data", Main, settings::fetch_system_data, gives<settings::SystemData>()},
+    {"open_fs", Main, settings::open_fs, takes<std::string>("path").gives<void>()},
+    {"add_download_dir", Main, install_dirs::add_download_dir,
+     takes<std::string, bool>("newDir allowNonEmpty").gives<void>()},
+    {"fetch_download_dir_stats", Main, install_dirs::fetch_download_dir_stats,
+     gives<std::vector<std::string>>()},
+    {"delete_download_dir", Main, install_dirs::delete_download_dir,
+     takes<std::uint64_t>("index").gives<void>()},
+    {"update_game_configuration", Main, install_dirs::update_game_configuration,
+     takes<std::string, database::UserConfiguration>("gameId options").gives<void>()},
+    {"fetch_game_status", Main, install_dirs::fetch_game_status,
+     takes<std::string>("id").gives<::games::library::GameStatus>()},
+    {"gen_pellum_url", Main, objects::gen_pellum_url, takes<std::string>("path").gives<std::string>()},
+    {"fetch_pellum_object", OffLoop, objects::fetch_pellum_object,
+     takes<std::string>("path").gives<::remote::cache::Bytes>()},
+    // Written by hand as {"result": ...}, with no record of its own.
+    {"launch_game", Task, process::launch_game,
+     takes<std::string, std::uint64_t>("id index").gives<AnyJson>()},
+    {"kill_game", Main, process::kill_game, takes<std::string>("gameId").gives<void>()},
+    {"get_launch_options", Main, process::get_launch_options,
+     takes<std::string>("id").gives<std::vector<std::string>>()},
+    {"get_process_handlers", Main, process::get_process_handlers,
+     takes<std::string>("id").gives<std::vector<::process::ProcessHandlerInfo>>()},
+    {"open_process_logs", Main, process::open_process_logs, takes<std::string>("gameId").gives<void>()},
+    {"login_password", Task, remote::login_password,
+     takes<std::string, std::string, std::optional<bool>>("username password sms").gives<void>(), State},
+    {"login_qr", Task, remote::login_qr, takes<std::string>("loginToken").gives<void>(), State},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {
   for (auto row = table.begin(); row != table.end(); ++row) {
-    if (row->handler.is_main() != (row->runs != Task)) return false;
+    if (row->handler.is_main() != (row->runs != Task) || !row->signature.reply) return false;
     if (std::find_if(row + 1, table.end(), [&](const Command& other) { return other.name == row->name; }) !=
         table.end())
       return false;
   }
   return true;
 }
-static_assert(well_formed(kCommands), "a main command needs a synchronous handler, and names are unique");
+static_assert(well_formed(kCommands),
+              "a main command needs a synchronous handler, every row a signature, and names are unique");
 
 // Length first, then the bytes; nothing is allocated.
 const Command* find_command(std::string_view name) {
@@ -97,8 +125,9 @@ const Command* find_command(std::string_view name) {
 // What fails before the command's own code runs.
 std::optional<std::string> context_failure(const Command& command, const AppHandle& app,
                                            const InvokeCall& call) {
-  if (call.raw_bytes && !command.keys.empty()) {
-    const std::string_view key = command.keys.substr(0, command.keys.find(' '));
+  const std::string_view keys = command.signature.keys;
+  if (call.raw_bytes && !keys.empty()) {
+    const std::string_view key = keys.substr(0, keys.find(' '));
     return invalid_args(
         key, command.name,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",

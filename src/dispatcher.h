@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/schema_view.h"
 #include "framework/invoke.h"
 #include "src/command.h"
 
@@ -51,12 +52,46 @@ class Handler {
   std::variant<MainCommand, TaskCommand, WebviewCommand> command_;
 };
 
+// What a command reads from the payload and what its reply holds; the UI's typed calls are generated from it.
+struct Signature {
+  // The keys the command reads from the payload, in order, separated by blanks.
+  std::string_view keys;
+  // The type of each key's value, in the same order.
+  std::span<const common::schema::Type* const> arguments;
+  const common::schema::Type* reply = nullptr;
+
+  // The same keys, and the reply of a command whose reply is written as an R.
+  template <class R>
+  consteval Signature gives() const {
+    return {keys, arguments, &common::schema::kType<R>};
+  }
+};
+
+consteval std::size_t count_keys(std::string_view keys) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < keys.size(); ++at)
+    count += keys[at] != ' ' && (at == 0 || keys[at - 1] == ' ');
+  return count;
+}
+
+// The keys that the command reads, each value read as the type in the same place.
+template <class... Arguments>
+consteval Signature takes(std::string_view keys) {
+  if (count_keys(keys) != sizeof...(Arguments)) throw "each key needs the type of its value";
+  return {keys, common::schema::kTypes<Arguments...>};
+}
+
+// A command that reads no key.
+template <class R>
+consteval Signature gives() {
+  return takes<>("").gives<R>();
+}
+
 struct Command {
   std::string_view name;
   Runs runs;
   Handler handler;
-  // The keys the command reads from the payload, in order, separated by blanks.
-  std::string_view keys = {};
+  Signature signature;
   Context context = Context::None;
   AtOnce at_once = nullptr;
 };

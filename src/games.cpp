@@ -24,18 +24,6 @@ namespace requests = remote::requests;
 
 constexpr common::Logger logger{"pellum_app_lib::games"};
 
-struct FetchGameResponse {
-  Game game;
-  library::GameStatus status;
-  std::optional<database::GameVersion> version;
-
-  static constexpr auto describe() {
-    using T = FetchGameResponse;
-    return record("FetchGameResponse", field("game", &T::game), field("status", &T::status),
-                  field("version", &T::version));
-  }
-};
-
 std::unexpected<RemoteAccessError> logged(RemoteAccessError failure) {
   if (const auto* invalid = failure.as<RemoteAccessError::InvalidResponse>())
     logger.warn("{}", invalid->error.debug());

@@ -6,9 +6,24 @@
 
 #include "client/app_state.h"
 #include "games/game.h"
+#include "games/library.h"
 #include "src/command.h"
 
 namespace pellum_app_lib::games {
+
+// fetch_game's answer: the game's record with its status and installed version here.
+struct FetchGameResponse {
+  ::games::Game game;
+  ::games::library::GameStatus status;
+  std::optional<database::GameVersion> version;
+
+  static constexpr auto describe() {
+    using T = FetchGameResponse;
+    using common::schema::field;
+    return common::schema::record("FetchGameResponse", field("game", &T::game), field("status", &T::status),
+                                  field("version", &T::version));
+  }
+};
 
 Async<Reply> fetch_library(AppHandle app, std::string arguments);  // hardRefresh (optional)
 Async<Reply> fetch_game(AppHandle app, std::string arguments);     // gameId

@@ -24,21 +24,6 @@ using database::interface::borrow_data_mut;
 constexpr common::Logger settings_logger{"pellum_app_lib::settings"};
 constexpr common::Logger client_logger{"pellum_app_lib::client"};
 
-struct SystemData {
-  std::optional<std::string> clientId;  // None before the first sign-in.
-  std::string baseUrl;
-  std::string dataDir;
-  std::string logLevel;
-
-  static constexpr auto describe() {
-    using T = SystemData;
-    using common::schema::field;
-    return common::schema::record("SystemData", field("clientId", &T::clientId),
-                                  field("baseUrl", &T::baseUrl), field("dataDir", &T::dataDir),
-                                  field("logLevel", &T::logLevel));
-  }
-};
-
 // The argument as it came, since any JSON value is accepted.
 std::expected<json::value, std::string> read_any(std::string_view command, std::string_view arguments,
                                                  std::string_view key) {

@@ -13,6 +13,7 @@ describe("bridge over the fake backend", () => {
     });
     await expect(invoke("fetch_settings")).resolves.toEqual({ autostart: false });
     await expect(invoke("sign_out")).rejects.toBe("not signed in");
+    // @ts-expect-error a name that no command has still reaches the host, which refuses it
     await expect(invoke("nothing")).rejects.toBe("Command nothing not found");
     expect(backend.callsOf("fetch_settings")).toEqual([{}]);
   });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import GamePage from "~/pages/library/[id].vue";
 import { useModalStack } from "~/composables/modal";
 import { useDownloadManagerStatus, useQueueState } from "~/composables/state";
-import { useSharedState } from "~/lib/state";
+import { useState } from "#imports";
 import { flush, installFakeBackend, type CommandHandler } from "./fake-backend";
 import { mountPage } from "./mount-page";
 import type { QueueEntry } from "~/lib/types";
@@ -189,10 +189,10 @@ describe("game page", () => {
 
   it("opens the install dialog once when it arrives from the store", async () => {
     const fake = backend({ type: "Remote" });
-    useSharedState<string | null>("store-install").value = ID;
+    useState<string | null>("store-install").value = ID;
     const { wrapper } = await mountGame();
     expect(document.querySelector("[data-testid=install-dialog]")).not.toBeNull();
-    expect(useSharedState("store-install").value).toBeNull();
+    expect(useState("store-install").value).toBeNull();
     expect(fake.callsOf("fetch_game_version_options")).toEqual([{ gameId: ID }]);
     wrapper.unmount();
   });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { RouterView } from "vue-router";
-import { config } from "@vue/test-utils";
+import { useNuxtApp } from "#imports";
 import LibraryShell from "~/pages/library.vue";
 import LibrarySearch from "~/components/LibrarySearch.vue";
 import { buildGroups, filterGroups, statusLine } from "~/lib/library";
@@ -180,11 +180,21 @@ describe("library shell", () => {
   it("shows a failing game page's error inside the shell, and ends the page's load", async () => {
     libraryBackend({ library: [game("a")] } as never);
     const hooks: string[] = [];
-    config.global.config.globalProperties = { $nuxt: { callHook: (name: string) => hooks.push(name) } } as never;
-    const Broken = { setup: () => { throw new Error("boom"); }, render: () => null };
+    const unhook = useNuxtApp().hook("page:loading:end", () => {
+      hooks.push("page:loading:end");
+    });
+    // It fails while it loads, as a page whose data cannot be fetched does: Nuxt's nested page then never
+    // finishes by itself.
+    const Broken = {
+      setup: async () => {
+        await Promise.resolve();
+        throw new Error("boom");
+      },
+      render: () => null,
+    };
     const router = testRouter({ "/library": LibraryShell, "/library/:id": Broken });
     const shell = await mountAt(RouterView, "/library/a", { router });
-    config.global.config.globalProperties = {} as never;
+    unhook();
     expect(shell.wrapper.find("[role=alert]").text()).toContain("无法加载游戏");
     expect(shell.wrapper.find("[role=alert]").text()).toContain("boom");
     expect(shell.wrapper.find("aside[aria-label=游戏列表]").exists()).toBe(true);

@@ -4,6 +4,7 @@ import { useAppState } from "~/composables/state";
 import { useGame } from "~/composables/game";
 import { flush, installFakeBackend, type CommandHandler } from "./fake-backend";
 import { mountPage } from "./mount-page";
+import type { UmuState } from "~/lib/commands";
 
 const ID = "11111111-2222-3333-4444-555555555555";
 
@@ -36,7 +37,7 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-async function open(umuState: string) {
+async function open(umuState: UmuState) {
   useAppState().value = { status: "SignedIn", user: null, umuState };
   const mounted = await mountPage(GameOptionsModal, { props: { gameId: ID, open: true } });
   return mounted;
@@ -97,7 +98,7 @@ describe("game options dialog", () => {
     wrapper.unmount();
   });
 
-  it.each([
+  it.each<[string, string, UmuState, boolean]>([
     ["a Windows game with umu", "Windows", "Installed", true],
     ["a Windows game where umu is not needed", "Windows", "NotNeeded", false],
     ["a Linux game", "Linux", "Installed", false],

@@ -8,6 +8,7 @@ import CompatPage from "~/pages/settings/compat.vue";
 import { useAppState } from "~/composables/state";
 import { flush, installFakeBackend, type CommandHandler } from "./fake-backend";
 import { mountPage } from "./mount-page";
+import type { UmuState } from "~/lib/commands";
 
 const byText = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === text);
 const click = async (element: Element | undefined | null) => {
@@ -16,7 +17,7 @@ const click = async (element: Element | undefined | null) => {
   await flush();
 };
 
-function state(umuState: string) {
+function state(umuState: UmuState) {
   useAppState().value = { status: "SignedIn", user: null, umuState };
 }
 
@@ -29,7 +30,7 @@ afterEach(() => {
 describe("settings shell", () => {
   const navLabels = () => [...document.querySelectorAll("nav[aria-label=Sidebar] a")].map((a) => a.textContent?.trim());
 
-  it.each([
+  it.each<[string, UmuState, string[]]>([
     ["DEBUG", "NotNeeded", ["Home", "Interface", "Downloads", "Account", "Debug Info"]],
     ["info", "NotInstalled", ["Home", "Interface", "Downloads", "Proton", "Account"]],
   ])("log level %s, umu %s", async (logLevel, umuState, labels) => {

@@ -6,11 +6,12 @@ import { useAppState } from "~/composables/state";
 import { createModal, ModalType, useModalStack } from "~/composables/modal";
 import { flush, installFakeBackend } from "./fake-backend";
 import { testRouter } from "./helpers";
+import type { AppState, AppStatus } from "~/lib/types";
 
-const state = (status: string) => ({ status, user: null, umuState: "NotNeeded" });
+const state = (status: AppStatus): AppState => ({ status, user: null, umuState: "NotNeeded" });
 
 describe("the first route", () => {
-  it.each([
+  it.each<[AppStatus, string]>([
     ["NotConfigured", "/setup"],
     ["SignedOut", "/auth"],
     ["SignedInNeedsReauth", "/auth/signedout"],
@@ -27,7 +28,7 @@ describe("the first route", () => {
   });
 });
 
-async function started(status = "SignedIn") {
+async function started(status: AppStatus = "SignedIn") {
   const backend = installFakeBackend({ fetch_state: () => JSON.stringify(state(status)) });
   const router = testRouter();
   await startApp(router);
@@ -129,7 +130,7 @@ describe("start-up once per window load", () => {
   });
 
   // The state could not be read, the error page showed, and the user left it by "Back to store".
-  async function failedOnceThenBackToStore(status: string) {
+  async function failedOnceThenBackToStore(status: AppStatus) {
     let answer = () => "{not json";
     const backend = installFakeBackend({ fetch_state: () => answer() });
     const router = testRouter();

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import StorePage from "~/pages/store.vue";
 import { useModalStack } from "~/composables/modal";
-import { useSharedState } from "~/lib/state";
+import { useState } from "#imports";
 import { flush, installFakeBackend } from "./fake-backend";
 import { mountPage } from "./mount-page";
 
@@ -71,7 +71,7 @@ describe("store page", () => {
     const { wrapper, router, send } = await mountStore();
     await send({ type: "tolvane-store-open", id: ID });
     expect(fake.callsOf("fetch_library")).toEqual([{ hardRefresh: true }]);
-    expect(useSharedState("store-install").value).toBe(ID);
+    expect(useState("store-install").value).toBe(ID);
     expect(router.currentRoute.value.fullPath).toBe(`/library/${ID}`);
     wrapper.unmount();
   });
@@ -86,7 +86,7 @@ describe("store page", () => {
       { title: "无法刷新游戏库", description: "请检查连接后重试。", buttonText: "关闭" },
     ]);
     expect(router.currentRoute.value.fullPath).toBe("/store");
-    expect(useSharedState("store-install", () => null).value).toBeNull();
+    expect(useState("store-install", () => null).value).toBeNull();
     wrapper.unmount();
   });
 });

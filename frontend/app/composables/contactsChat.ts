@@ -58,8 +58,9 @@ export function useContactsChat(onError: (error: unknown) => void) {
 
   function listen(kit: CheckedChatInstance) {
     kit.on("tokenWillExpire", () => {
-      invoke<Session>("contacts_session")
-        .then((session) => {
+      invoke("contacts_session")
+        .then((answer) => {
+          const session = answer as Session;
           if (current(kit) && session.tx_im_user_id === self.value) return kit.renewToken(session.zim_token);
         })
         .catch((error) => {
@@ -83,7 +84,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
   }
 
   async function login(): Promise<CheckedChatInstance> {
-    const session = await invoke<Session>("contacts_session");
+    const session = (await invoke("contacts_session")) as Session;
     const kitModule = await loadChatKit();
     if (!alive) throw new Gone();
     const appID = Number(session.zim_app_id);
@@ -242,3 +243,5 @@ export function useContactsChat(onError: (error: unknown) => void) {
     teardown,
   };
 }
+
+export type ContactsChat = ReturnType<typeof useContactsChat>;

@@ -1,4 +1,4 @@
-import { ref, shallowRef, type Ref } from "vue";
+import { markRaw, ref, shallowRef, type Ref } from "vue";
 import { invoke, listen } from "~/lib/bridge";
 import { gameUpdateEventName } from "~/lib/events";
 import type { Game, GameStatus, GameStatusPair, GameUpdateEvent, GameVersion } from "~/lib/types";
@@ -15,9 +15,12 @@ interface CachedGame {
   version: Ref<GameVersion | null>;
 }
 
-// Both alive for the window's life; a status entry owns the one subscription to its game's events.
-const games = new Map<string, CachedGame>();
-const statuses = new Map<string, Ref<GameStatus>>();
+// Both alive for the window's life; a status entry owns the one subscription to its game's events. Kept raw in
+// the app's state so that the entries' refs stay refs.
+const useGameCache = () =>
+  useState("game-cache", () =>
+    markRaw({ games: new Map<string, CachedGame>(), statuses: new Map<string, Ref<GameStatus>>() }),
+  );
 
 export interface UsedGame {
   game: Game;
@@ -26,11 +29,10 @@ export interface UsedGame {
 }
 
 export async function useGame(gameId: string): Promise<UsedGame> {
+  const { games, statuses } = useGameCache().value;
   let cached = games.get(gameId);
   if (!cached) {
-    const answer = await invoke<{ game: Game; status: GameStatusPair; version: GameVersion | null }>("fetch_game", {
-      gameId,
-    });
+    const answer = await invoke("fetch_game", { gameId });
     // Another first call may have finished meanwhile: keep its entries so that the status and its
     // subscription exist once.
     cached = games.get(gameId);
@@ -49,10 +51,4 @@ export async function useGame(gameId: string): Promise<UsedGame> {
     }
   }
   return { game: cached.game, version: cached.version, status: statuses.get(gameId)! };
-}
-
-// For tests: forget every game, as a reload does.
-export function resetGameCache(): void {
-  games.clear();
-  statuses.clear();
 }

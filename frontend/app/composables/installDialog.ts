@@ -37,8 +37,8 @@ export function useInstallDialog(gameId: string) {
     state.installDirs = undefined;
     state.error = "";
     try {
-      const versions = await invoke<VersionOption[]>("fetch_game_version_options", { gameId });
-      const installDirs = await invoke<string[]>("fetch_download_dir_stats");
+      const versions = await invoke("fetch_game_version_options", { gameId });
+      const installDirs = await invoke("fetch_download_dir_stats");
       state.versions = versions;
       state.installDirs = installDirs;
     } catch (error) {
@@ -77,14 +77,14 @@ export function useInstallDialog(gameId: string) {
     state.browsing = true;
     state.error = "";
     try {
-      const path = await invoke<string | null>("plugin:dialog|open", {
+      const path = await invoke("plugin:dialog|open", {
         options: { directory: true, title: "选择游戏安装目录" },
       });
       if (!path) return;
-      let dirs = await invoke<string[]>("fetch_download_dir_stats");
+      let dirs = await invoke("fetch_download_dir_stats");
       if (!dirs.includes(path)) {
         await invoke("add_download_dir", { newDir: path, allowNonEmpty: false });
-        dirs = await invoke<string[]>("fetch_download_dir_stats");
+        dirs = await invoke("fetch_download_dir_stats");
       }
       state.installDirs = dirs;
       state.dir = dirs.indexOf(path);

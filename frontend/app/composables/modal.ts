@@ -1,5 +1,4 @@
 import { markRaw, ref, type Component, type Ref } from "vue";
-import { useSharedState } from "~/lib/state";
 import ConfirmationModal from "~/components/modals/ConfirmationModal.vue";
 import NotificationModal from "~/components/modals/NotificationModal.vue";
 import TextInputModal from "~/components/modals/TextInputModal.vue";
@@ -38,7 +37,7 @@ const COMPONENTS: Record<ModalType, Component> = {
 
 let nextModalId = 0;
 
-export const useModalStack = () => useSharedState<ModalEntry[]>("modal-stack", () => []);
+export const useModalStack = () => useState<ModalEntry[]>("modal-stack", () => []);
 
 export function createModal(type: ModalType, data: ModalData, callback: ModalCallback): void {
   // The entry itself stays unwrapped so that its loading flag remains a ref of its own.

@@ -14,7 +14,7 @@ export function useHeaderProfile(userId: Ref<string | undefined>) {
     const user = userId.value;
     if (!user) return;
     try {
-      const answer = await invoke<ContactsProfile>("contacts_directory", { request: { action: "profile" } });
+      const answer = (await invoke("contacts_directory", { request: { action: "profile" } })) as ContactsProfile;
       if (request === requests && userId.value === user) profile.value = answer;
     } catch {
       // Not shown: the header simply has no profile.

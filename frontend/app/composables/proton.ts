@@ -1,5 +1,4 @@
 import { invoke } from "~/lib/bridge";
-import { useSharedState } from "~/lib/state";
 
 export interface ProtonPath {
   name: string;
@@ -14,9 +13,9 @@ export interface ProtonPaths {
 
 // The Proton layers, loaded once per window life unless refreshed.
 export async function useProtonPaths() {
-  const data = useSharedState<ProtonPaths | undefined>("proton_paths");
+  const data = useState<ProtonPaths | undefined>("proton_paths");
   const refresh = async () => {
-    data.value = await invoke<ProtonPaths>("fetch_proton_paths");
+    data.value = (await invoke("fetch_proton_paths")) as ProtonPaths;
   };
   if (data.value === undefined) await refresh();
   return { data, refresh };

@@ -2,6 +2,8 @@
 // page script runs; everything the UI asks of the native side goes through the functions below, so pages never
 // touch the injected object themselves and tests can swap it for the fake backend (tests/fake-backend.ts).
 
+import type { Commands } from "~/lib/commands";
+
 export interface EventMessage<T = unknown> {
   event: string;
   id: number;
@@ -37,9 +39,49 @@ function host(): HostInternals {
   return internals;
 }
 
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// What the compatibility page calls and the client leaves out: the host refuses them.
+export interface LeftOutCommands {
+  fetch_proton_paths: { args: Record<string, never>; reply: unknown };
+  add_proton_layer: { args: { path: string }; reply: null };
+  remove_proton_layer: { args: { index: number }; reply: null };
+  set_default: { args: { path: string }; reply: null };
+}
+
+// The framework's own commands that the UI calls.
+export interface PluginCommands {
+  "plugin:window|is_minimizable": { args: { label: string }; reply: boolean };
+  "plugin:window|minimize": { args: { label: string }; reply: null };
+  "plugin:window|toggle_maximize": { args: { label: string }; reply: null };
+  "plugin:window|close": { args: { label: string }; reply: null };
+  "plugin:window|start_dragging": { args: { label: string }; reply: null };
+  // One folder at most: the UI never asks for several.
+  "plugin:dialog|open": {
+    args: { options: { directory: boolean; multiple?: false; title?: string; canCreateDirectories?: boolean } };
+    reply: string | null;
+  };
+  "plugin:opener|open_url": { args: { url: string }; reply: null };
+  "plugin:os|platform": { args: Record<string, never>; reply: string };
+}
+
+// Fails the type check when the native side comes to handle a name that is typed here as left out.
+type Assert<T extends true> = T;
+export type LeftOutCommandsAreUnhandled = Assert<
+  Extract<keyof LeftOutCommands, keyof Commands> extends never ? true : false
+>;
+
+export type Callable = Commands & LeftOutCommands & PluginCommands;
+export type CommandName = keyof Callable;
+export type ArgsOf<C extends CommandName> = Callable[C]["args"];
+export type ReplyOf<C extends CommandName> = Callable[C]["reply"];
+
+// The arguments may be left out when the command needs none of them.
+type ArgsParameter<C extends CommandName> =
+  Record<string, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+
+// Calls a command with the arguments it reads; resolves with its reply. Each is typed from the command table.
+export function invoke<C extends CommandName>(command: C, ...[args]: ArgsParameter<C>): Promise<ReplyOf<C>> {
   try {
-    return host().invoke(command, args) as Promise<T>;
+    return host().invoke(command, args ?? {}) as Promise<ReplyOf<C>>;
   } catch (error) {
     return Promise.reject(error);
   }
@@ -79,16 +121,16 @@ export function currentWindowLabel(): string {
 
 // The main window has no frame of its own: the UI's title bar drives it through these.
 export const windowOps = {
-  isMinimizable: () => invoke<boolean>("plugin:window|is_minimizable", { label: currentWindowLabel() }),
-  minimize: () => invoke<null>("plugin:window|minimize", { label: currentWindowLabel() }),
-  toggleMaximize: () => invoke<null>("plugin:window|toggle_maximize", { label: currentWindowLabel() }),
-  close: () => invoke<null>("plugin:window|close", { label: currentWindowLabel() }),
-  startDragging: () => invoke<null>("plugin:window|start_dragging", { label: currentWindowLabel() }),
+  isMinimizable: () => invoke("plugin:window|is_minimizable", { label: currentWindowLabel() }),
+  minimize: () => invoke("plugin:window|minimize", { label: currentWindowLabel() }),
+  toggleMaximize: () => invoke("plugin:window|toggle_maximize", { label: currentWindowLabel() }),
+  close: () => invoke("plugin:window|close", { label: currentWindowLabel() }),
+  startDragging: () => invoke("plugin:window|start_dragging", { label: currentWindowLabel() }),
 };
 
 // Asks the user for one folder; null when they cancel.
 export async function pickFolder(title?: string): Promise<string | null> {
-  const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
+  const answer = await invoke("plugin:dialog|open", {
     options: { directory: true, multiple: false, ...(title ? { title } : {}) },
   });
   return Array.isArray(answer) ? (answer[0] ?? null) : answer;
@@ -96,11 +138,11 @@ export async function pickFolder(title?: string): Promise<string | null> {
 
 // Opens a web, mail or telephone link in the system's own handler.
 export function openUrl(url: string): Promise<null> {
-  return invoke<null>("plugin:opener|open_url", { url });
+  return invoke("plugin:opener|open_url", { url });
 }
 
 export function platform(): Promise<string> {
-  return invoke<string>("plugin:os|platform");
+  return invoke("plugin:os|platform");
 }
 
 const OUTSIDE_SCHEMES = ["http:", "https:", "mailto:", "tel:"];

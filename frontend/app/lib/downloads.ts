@@ -2,13 +2,12 @@ import { listen } from "~/lib/bridge";
 import { useDownloadManagerStatus, useDownloadStats, useQueueState } from "~/composables/state";
 import type { DownloadStats, QueueState } from "~/lib/types";
 
-let subscribed = false;
-
 // Follows the download events for the window's life, once; the default layout and the pages that show
 // downloads call it. Events before the first call are not replayed: the next one carries the full value.
 export function subscribeDownloads(): void {
-  if (subscribed) return;
-  subscribed = true;
+  const subscribed = useState("downloads-subscribed", () => false);
+  if (subscribed.value) return;
+  subscribed.value = true;
   const status = useDownloadManagerStatus();
   const queue = useQueueState();
   const stats = useDownloadStats();
@@ -21,9 +20,4 @@ export function subscribeDownloads(): void {
   listen<DownloadStats>("update_stats", ({ payload }) => {
     stats.value = payload;
   });
-}
-
-// For tests.
-export function resetDownloadSubscription(): void {
-  subscribed = false;
 }

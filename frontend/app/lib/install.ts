@@ -1,25 +1,14 @@
+import type { ArgsOf } from "./bridge";
+import type { VersionDownloadOption as VersionOption } from "./commands";
 import { formatKilobytes } from "./queue";
 
 // The install dialog's version list, hints and the downloads that a confirmation queues.
 
-export interface RequiredContent {
-  gameId: string;
-  versionId: string;
-  name: string;
-  iconObjectId: string;
-  shortDescription: string;
-  size: { installSize: number; downloadSize: number };
-}
-
-export interface VersionOption {
-  gameId: string;
-  versionId: string;
-  displayName: string | null;
-  versionPath: string;
-  platform: string;
-  size: { installSize: number; downloadSize: number };
-  requiredContent: RequiredContent[];
-}
+// As the native side replies with them.
+export type {
+  VersionDownloadOptionRequiredContent as RequiredContent,
+  VersionDownloadOption as VersionOption,
+} from "./commands";
 
 export const LATEST = -1;
 
@@ -49,13 +38,7 @@ export function versionHint(versions: readonly VersionOption[], index: number): 
   return option ? `This game will be pinned to "${versionName(option)}"` : "";
 }
 
-export interface DownloadRequest {
-  gameId: string;
-  versionId: string;
-  installDir: number;
-  targetPlatform: string;
-  enableUpdates: boolean;
-}
+export type DownloadRequest = ArgsOf<"download_game">;
 
 // The game first, then every required item the user kept, all with the main option's platform.
 export function installRequests(

@@ -1,5 +1,5 @@
 import { gamePagePath } from "~/lib/routes";
-import { InstallType, type Game, type GameStatus, type LibraryAnswer } from "~/lib/types";
+import type { Game, GameStatus, LibraryAnswer } from "~/lib/types";
 
 export interface GroupEntry {
   gameId: string;
@@ -106,14 +106,14 @@ export function statusLine(status: GameStatus): StatusLine {
   switch (status.type) {
     case "Installed":
       switch (status.install_type.type) {
-        case InstallType.Installed:
+        case "Installed":
           return status.update_available ? LINES.update : LINES.installed;
-        case InstallType.PartiallyInstalled:
+        case "PartiallyInstalled":
           return LINES.partial;
-        case InstallType.SetupRequired:
+        case "SetupRequired":
           return LINES.setup;
         default:
-          throw new Error("Non-exhaustive installed type, missing: " + JSON.stringify(status.install_type.type));
+          throw new Error("Non-exhaustive installed type, missing: " + JSON.stringify((status.install_type as { type: unknown }).type));
       }
     case "Remote":
       return LINES.remote;

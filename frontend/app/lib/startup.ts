@@ -1,5 +1,6 @@
 import type { Router } from "vue-router";
 import { installLinkOpener, invoke, listen } from "~/lib/bridge";
+import { decode } from "~/lib/commands";
 import { useAppState } from "~/composables/state";
 import { createModal, ModalType } from "~/composables/modal";
 import { AppStatus, type AppState } from "~/lib/types";
@@ -16,7 +17,7 @@ export class FatalError extends Error {
 
 export async function fetchState(): Promise<AppState> {
   try {
-    return JSON.parse(await invoke<string>("fetch_state"));
+    return decode(await invoke("fetch_state"));
   } catch (error) {
     console.error("failed to parse state", error);
     throw error;
@@ -91,17 +92,26 @@ async function registerGlobalListeners(router: Router): Promise<void> {
 export const ENDED_MARK = "web-process-ended";
 export const ENDED_TEXT = "The window's web process ended unexpectedly.";
 
-// Whether the start-up has registered a listener in this window load: from then on it is never run again.
-let listening = false;
+// The start-up in this window load: the run in flight or last failed, whether one finished, whether one has
+// registered a listener (from then on it is never run again), and how many began.
+interface Startup {
+  run?: Promise<void>;
+  started: boolean;
+  listening: boolean;
+  attempts: number;
+}
+
+const useStartup = () => useState<Startup>("startup", () => ({ started: false, listening: false, attempts: 0 }));
 
 // The start-up, before the first page shows. `late`: run again after a failed one, when the user has left the
 // error page for a route of their choice.
 export async function startApp(router: Router, late = false): Promise<void> {
   if (!late && new URLSearchParams(window.location.search).has(ENDED_MARK)) throw new FatalError(500, ENDED_TEXT);
   const state = useAppState();
+  const progress = useStartup();
   state.value = await fetchState();
   if (!state.value) throw new FatalError(500, "App state is: " + JSON.stringify(state.value));
-  listening = true;
+  progress.value.listening = true;
   await listen<AppState>("update_state", ({ payload }) => {
     state.value = payload;
   });
@@ -117,33 +127,22 @@ export async function startApp(router: Router, late = false): Promise<void> {
   document.title = "托凡app";
 }
 
-let startup: Promise<void> | undefined;
-let started = false;
-let attempts = 0;
-
 // The start-up runs once per window load, however often the root is set up again (leaving the error page
 // does that): its listeners are never registered twice and the first route is chosen once. The answer is
 // what the root has to wait for, or nothing once the start-up is over, so that a root set up again shows at
 // once. One that failed before it registered anything (the state could not be read) runs again with the next
 // root; one that failed later stays failed until the window reloads.
 export function startOnce(router: Router): Promise<void> | undefined {
-  if (started) return undefined;
-  startup ??= startApp(router, attempts++ > 0).then(
+  const progress = useStartup().value;
+  if (progress.started) return undefined;
+  progress.run ??= startApp(router, progress.attempts++ > 0).then(
     () => {
-      started = true;
+      progress.started = true;
     },
     (error) => {
-      if (!listening) startup = undefined;
+      if (!progress.listening) progress.run = undefined;
       throw error;
     },
   );
-  return startup;
-}
-
-// For tests: as a reload does.
-export function resetStartup(): void {
-  startup = undefined;
-  started = false;
-  listening = false;
-  attempts = 0;
+  return progress.run;
 }

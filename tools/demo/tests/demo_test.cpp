@@ -344,6 +344,8 @@ TEST(DemoDepot, ItsAnswersShareTheRate) {
     fetches.push_back(std::make_unique<Fetch>(
         fmt::format("{}content/paced/v1/v1-{:06}", servers.depot.url(), i), received));
 
+  // All are answered at once before the clock moves: a fetch that started late could find the others done.
+  ASSERT_TRUE(fakes::eventually([&] { return servers.depot.peak_concurrency() == int(kChunks); }));
   // A slice goes every hundredth of a second, whichever answer it belongs to.
   for (std::size_t step = 1; step < kChunk * kChunks / kSlice; ++step) {
     ASSERT_TRUE(clock.await_sleeper(10ms)) << "at step " << step;
