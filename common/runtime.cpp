@@ -87,11 +87,11 @@ constinit Lazy<Executor> blockers{[] { return new_pool(2 * cores()); }};
 }  // namespace
 
 void limit_allocator_arenas() {
-  // By default every thread gets an arena of its own, up to eight per core, and memory freed into an arena
-  // stays there for that arena's next allocations. The pools pass a large answer's buffers from thread to
-  // thread, so each of some hundred arenas came to hold its share of every library refresh (300 MiB more
-  // after forty of 3,000 games). With two, what one refresh frees serves the next; the threads' own caches
-  // keep small allocations off the arenas' locks, and downloads ran as fast.
+  // By default a thread may get an arena of its own, up to eight per core, and what it frees stays in that
+  // arena for the arena's later allocations. The pools pass a large answer's buffers from thread to thread,
+  // so the arenas of some hundred threads each kept a share of every library refresh: twenty hard refreshes
+  // of 3,000 games left over 200 MiB more. With two, what one refresh frees serves the next; small
+  // allocations still come from each thread's own cache, off the arenas' locks.
   mallopt(M_ARENA_MAX, 2);
 }
 

@@ -247,7 +247,7 @@ TEST_F(LargeLibrary, HardRefreshesReuseWhatTheOnesBeforeFreed) {
   refresh();
   const double after_first = resident_mib();
   for (int round = 0; round < 20; ++round) refresh();
-  // Without the limit, these twenty left some 160 MiB more behind.
+  // Without the limit, these twenty left some 220 MiB more behind.
   EXPECT_LT(resident_mib() - after_first, 40);
 }
 
