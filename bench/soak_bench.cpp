@@ -67,7 +67,18 @@ struct Sample {
   double client_mib;
   double web_mib;
   std::size_t web_processes;
+  int first_web_process;  // 0 while there is none.
 };
+
+// The samples while the first sample's web process lived: one that ends, as a crash does, takes its
+// memory with it, and the process after it starts afresh.
+std::vector<Sample> of_first_web_process(std::vector<Sample> samples) {
+  const int first = samples.front().first_web_process;
+  const auto other =
+      std::ranges::find_if(samples, [&](const Sample& sample) { return sample.first_web_process != first; });
+  samples.erase(other, samples.end());
+  return samples;
+}
 
 // Reads both processes' resident memory once a second while it lives.
 class Sampler {
@@ -85,7 +96,7 @@ class Sampler {
     double web_mib = 0;
     for (const int pid : web) web_mib += rss_mib(pid);
     const Sample sample{std::chrono::duration<double>(Clock::now() - start_).count(), rss_mib(client_),
-                        web_mib, web.size()};
+                        web_mib, web.size(), web.empty() ? 0 : web.front()};
     std::lock_guard lock(mutex_);
     samples_.push_back(sample);
     return sample;
@@ -324,7 +335,7 @@ TEST_F(Soak, ScriptedUse) {
   sampler.take();
   fmt::print("{} navigations; {} installs, launches, kills and uninstalls each; {} refreshes; {} sign-outs\n",
              navigations, installs, refreshes, sign_outs);
-  report_memory(sampler.samples());
+  report_memory(of_first_web_process(sampler.samples()));
 }
 
 // Forty hard refreshes of a library of 3,000 games, each from the list's refresh button.
