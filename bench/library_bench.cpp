@@ -13,7 +13,7 @@
 #include "database/interface.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
-#include "src/games.h"
+#include "src/commands/library.h"
 #include "testing/catalogue.h"
 #include "testing/sandbox.h"
 #include "testing/signed_in_app.h"
@@ -30,7 +30,7 @@ int main() {
   const fakes::SignedInApp app(server.url(), server.credentials());
 
   const auto fetch = [&](const char* arguments) {
-    block_on(pellum_app_lib::games::fetch_library(app.handle, arguments)).value();
+    block_on(pellum_app_lib::commands::fetch_library(app.handle, arguments)).value();
   };
   const auto plain_get = [&] {
     auto response =
@@ -68,7 +68,7 @@ int main() {
     game_arguments.push_back(fmt::format(R"({{"gameId":"{}"}})", game.id));
   std::size_t next_game = 0;
   const auto fetch_game = [&] {
-    block_on(pellum_app_lib::games::fetch_game(app.handle, game_arguments[next_game])).value();
+    block_on(pellum_app_lib::commands::fetch_game(app.handle, game_arguments[next_game])).value();
     next_game = (next_game + 1) % game_arguments.size();
   };
   const bench::Timings seconds = bench::measure({

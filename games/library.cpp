@@ -1,11 +1,14 @@
 #include "games/library.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "database/interface.h"
+#include "remote/cache.h"
 #include "remote/requests.h"
 
 namespace games::library {
@@ -144,6 +147,50 @@ Async<Result<>> report_playtime(std::string game_id, std::uint64_t seconds) {
   CO_TRY(remote::http::Response response, co_await std::move(sending));
   if (!response.is_success()) co_return std::unexpected(co_await requests::read_failure(response));
   co_return Result<>();
+}
+
+namespace {
+
+void retain_installed_games(const DatabaseApplications& applications, std::vector<Game>& games) {
+  std::erase_if(games, [&](const Game& game) { return !is_fully_installed(applications, game.id); });
+}
+
+}  // namespace
+
+Result<FetchLibraryResponse> fetch_library_offline() {
+  TRY(FetchLibraryResponse answer, remote::cache::get_cached_object<FetchLibraryResponse>(kLibraryCacheKey));
+  const auto db = database::interface::borrow_data();
+  for (auto* games : {&answer.library, &answer.other, &answer.missing})
+    retain_installed_games(db->applications, *games);
+  for (Collection& collection : answer.collections) {
+    std::erase_if(collection.entries, [&](const CollectionObject& entry) {
+      return !is_fully_installed(db->applications, entry.game.id);
+    });
+  }
+  return answer;
+}
+
+Result<std::vector<std::string>> register_listed_games(const FetchLibraryResponse& answer) {
+  std::vector<const Game*> listed;
+  for (const Game& game : answer.library) listed.push_back(&game);
+  for (const Collection& collection : answer.collections) {
+    for (const CollectionObject& entry : collection.entries) listed.push_back(&entry.game);
+  }
+
+  const auto db = borrow_data_mut();
+  // A cold cache has none of these files, and a failed lookup for each adds a fifth to its write.
+  const remote::cache::CacheFolderListing cache_folder(db->cache_dir);
+  std::unordered_set<std::string_view> listed_ids;
+  for (const Game* game : listed) {
+    listed_ids.insert(game->id);
+    db->applications.gameStatuses.try_emplace(game->id, database::stored::Remote{});
+    TRY_VOID(cache_folder.refresh(game_cache_key(game->id), encode_game(*game)));
+  }
+  std::vector<std::string> unlisted;
+  for (const auto& [key, meta] : db->applications.installedGameVersion) {
+    if (!listed_ids.contains(meta.id)) unlisted.push_back(meta.id);
+  }
+  return unlisted;
 }
 
 }  // namespace games::library

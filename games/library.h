@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "database/models.h"
 #include "framework/app.h"
+#include "games/game.h"
 #include "remote/error.h"
 
 namespace games::library {
@@ -74,5 +76,11 @@ common::Async<remote::Result<>> on_game_complete(const DownloadableMetadata& met
                                                  const AppHandle& app);
 
 common::Async<remote::Result<>> report_playtime(std::string game_id, std::uint64_t seconds);
+
+// The cached library with only its installed games, for a client that answers from local data alone.
+remote::Result<FetchLibraryResponse> fetch_library_offline();
+
+// Gives each listed game a stored status and a cache entry. Returns the installed games that no list names.
+remote::Result<std::vector<std::string>> register_listed_games(const FetchLibraryResponse& answer);
 
 }  // namespace games::library

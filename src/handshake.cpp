@@ -137,7 +137,7 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
     const auto state = app.state<SharedAppState>().lock();
     if (!holds(*database::interface::borrow_data(), credentials)) co_return signed_out_meanwhile();
     state->replace(status, std::move(user));
-    for (const std::string_view key : {::games::kCollectionsCacheKey, ::games::kLibraryCacheKey}) {
+    for (const std::string_view key : {games::kCollectionsCacheKey, games::kLibraryCacheKey}) {
       static_cast<void>(remote::cache::remove_cache_file(key));
     }
   }

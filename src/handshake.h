@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/command.h"
+#include "src/commands/command.h"
 
 // The device handshake, in which every sign-in to the server ends: the one-time pair that a sign-in hands out
 // (a client id and a token) becomes the client's stored credentials and web token, and the user is fetched.

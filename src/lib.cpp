@@ -5,24 +5,24 @@
 
 #include "client/app_state.h"
 #include "client/autostart.h"
-#include "common/edition.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "common/text.h"
 #include "database/interface.h"
 #include "download_manager/download_manager_frontend.h"
+#include "edition/edition.h"
+#include "edition/partner_ticket.h"
 #include "games/scan.h"
 #include "process/process_manager.h"
 #include "remote/auth.h"
 #include "remote/fetch_object.h"
 #include "remote/server_proto.h"
 #include "remote/url.h"
+#include "src/commands/dispatcher.h"
 #include "src/connectivity.h"
 #include "src/context.h"
-#include "src/dispatcher.h"
 #include "src/handshake.h"
 #include "src/logging.h"
-#include "src/partner_ticket.h"
 #include "src/updates.h"
 #include "src/window.h"
 
@@ -106,7 +106,7 @@ void register_deep_link_schemes(framework::Backend& desktop) {
 bool is_configured(std::string_view base_url) {
   if (base_url.empty()) return false;
   const auto url = remote::Url::parse(base_url);
-  return url && url->str() == common::edition::EDITION_SERVER_URL();
+  return url && url->str() == edition::EDITION_SERVER_URL();
 }
 
 framework::AppBuilder app_builder() {
@@ -124,13 +124,14 @@ std::vector<scheduler::ScheduledTask> background_tasks() {
 
 common::Async<> setup(framework::AppHandle app) {
   logging::configure_logging();
-  process::install_process_manager(app, process::ProcessManager::system_options(
-                                            std::make_shared<partner_ticket::EditionPartnerTicket>(app)));
-  ::download_manager::DOWNLOAD_MANAGER.set(std::make_unique<::download_manager::DownloadManager>(app));
+  process::install_process_manager(app,
+                                   process::ProcessManager::system_options(
+                                       std::make_shared<edition::partner_ticket::EditionPartnerTicket>(app)));
+  download_manager::DOWNLOAD_MANAGER.set(std::make_unique<download_manager::DownloadManager>(app));
 
   logger.debug("checking if database is set up");
   const bool configured = is_configured(borrow_data()->base_url);
-  ::games::scan::scan_install_dirs();
+  games::scan::scan_install_dirs();
 
   client::app_state::AppState state;
   if (configured) {

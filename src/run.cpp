@@ -12,10 +12,10 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/runtime.h"
+#include "edition/settings.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/instance.h"
 #include "src/context.h"
-#include "src/edition_settings.h"
 #include "src/lib.h"
 #include "src/logging.h"
 #include "src/window.h"
@@ -132,7 +132,7 @@ void run() {
   logging::install_panic_hook();
   // A wrong setting would only show where it is first used, perhaps much later: name it now. It is a mistake
   // in the configuration, not a crash, so it leaves no crash report.
-  if (const auto checked = edition_settings::check(); !checked) {
+  if (const auto checked = edition::settings::check(); !checked) {
     std::fprintf(stderr, "invalid edition setting: %s\n", checked.error().c_str());
     std::fflush(stderr);
     std::_Exit(EX_CONFIG);

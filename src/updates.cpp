@@ -3,7 +3,7 @@
 #include "common/log.h"
 #include "database/interface.h"
 #include "process/process_manager.h"
-#include "src/games.h"
+#include "src/commands/library.h"
 
 namespace pellum_app_lib::updates {
 namespace {
@@ -58,7 +58,7 @@ Async<Outcome> check_for_updates(GameUpdateTask& task) {
 
   const std::vector<GameVersion> candidates = update_candidates(*database::interface::borrow_data());
   for (const GameVersion& candidate : candidates) {
-    const auto options = co_await games::fetch_version_options(candidate.game_id, state);
+    const auto options = co_await commands::fetch_version_options(candidate.game_id, state);
     if (options) {
       CO_TRY_VOID(record_offer(candidate, *options));
     } else {

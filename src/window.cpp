@@ -6,8 +6,8 @@
 #include "common/fatal.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "edition/settings.h"
 #include "src/context.h"
-#include "src/edition_settings.h"
 
 namespace pellum_app_lib {
 
@@ -22,7 +22,7 @@ void create_main_window(const framework::AppHandle& app) {
   if (!backend) common::fatal("failed to build main window");
   const framework::WindowOptions options{
       .title = std::string(kProductName),
-      .page_globals = {{"__PELLUM_EDITION__", edition_settings::page_edition()}}};
+      .page_globals = {{"__PELLUM_EDITION__", edition::settings::page_edition()}}};
   const auto created = backend->create_window(options);
   if (created) return;
   common::fatal(created.error() == framework::WindowFailure::Window ? "failed to build main window"

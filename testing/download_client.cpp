@@ -7,7 +7,7 @@
 #include "common/runtime.h"
 #include "database/interface.h"
 #include "download_manager/download_manager_frontend.h"
-#include "src/downloads.h"
+#include "src/commands/downloads.h"
 #include "src/lib.h"
 #include "testing/pellum_server.h"
 #include "testing/sandbox.h"
@@ -28,7 +28,7 @@ std::string run(bool resume, const std::string& version) {
       R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",
       version);
   const Reply reply =
-      common::block_on((resume ? downloads::resume_download : downloads::download_game)(app, arguments));
+      common::block_on((resume ? commands::resume_download : commands::download_game)(app, arguments));
   const std::string error = reply ? *common::block_on(ended->receive()) : reply.error();
   common::block_on(download_manager::DOWNLOAD_MANAGER->ensure_terminated());
   return error;

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "framework/app.h"
 #include "src/lib.h"
@@ -15,7 +16,9 @@ namespace fakes {
 // What one command call replied: its JSON value, or "error: " and the error's text.
 struct InvokeOutcome {
   std::string reply;
-  bool before_return = false;  // The reply came before the dispatcher returned.
+  // The reply came on the calling thread before the dispatcher returned. A task that finishes before the
+  // dispatcher returns replies from a worker, and does not count.
+  bool before_return = false;
   int replies = 0;
 };
 
@@ -28,8 +31,10 @@ inline InvokeOutcome invoke(const framework::AppHandle& app, framework::InvokeCa
     std::atomic<bool> before_return = false;
   };
   const auto shared = std::make_shared<Shared>();
-  app.handle_invoke(std::move(call), framework::InvokeResponder([shared](framework::InvokeReply reply) {
-                      shared->before_return = !shared->returned;
+  const std::thread::id caller = std::this_thread::get_id();
+  app.handle_invoke(std::move(call),
+                    framework::InvokeResponder([shared, caller](framework::InvokeReply reply) {
+                      shared->before_return = !shared->returned && std::this_thread::get_id() == caller;
                       if (++shared->replies == 1)
                         shared->reply.set_value(reply ? *reply : "error: " + reply.error());
                     }));

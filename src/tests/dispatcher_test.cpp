@@ -1,4 +1,4 @@
-#include "src/dispatcher.h"
+#include "src/commands/dispatcher.h"
 
 #include "database/interface.h"
 #include "remote/cache.h"

@@ -1,4 +1,4 @@
-#include "src/downloads.h"
+#include "src/commands/downloads.h"
 
 #include "common/digest.h"
 #include "database/file.h"
@@ -7,8 +7,8 @@
 #include "games/library.h"
 #include "remote/http.h"
 #include "remote/utils.h"
-#include "src/download_manager.h"
-#include "src/games.h"
+#include "src/commands/download_queue.h"
+#include "src/commands/library.h"
 #include "testing/catalogue.h"
 #include "testing/child_process.h"
 #include "testing/client_test.h"
@@ -106,14 +106,14 @@ class Downloads : public fakes::ClientTest {
 
   std::string download(int install_dir = 0) const {
     return call(
-        downloads::download_game,
+        commands::download_game,
         fmt::format(
             R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":{},"enableUpdates":true}})",
             packed->version, install_dir));
   }
-  std::string resume() const { return call(downloads::resume_download, R"({"gameId":"g"})"); }
+  std::string resume() const { return call(commands::resume_download, R"({"gameId":"g"})"); }
   void cancel() const {
-    EXPECT_EQ(call(download_manager::cancel_game, R"({"meta":["g","v1","Linux","Game"]})"), "null");
+    EXPECT_EQ(call(commands::cancel_game, R"({"meta":["g","v1","Linux","Game"]})"), "null");
   }
 
   [[nodiscard]] bool queue_empties() const {
@@ -135,7 +135,7 @@ class Downloads : public fakes::ClientTest {
   // Waits until the game has gone back to Remote.
   void uninstall() const {
     app.ui->clear();
-    const Reply reply = games::uninstall_game(app.handle, R"({"gameId":"g"})");
+    const Reply reply = commands::uninstall_game(app.handle, R"({"gameId":"g"})");
     ASSERT_EQ(reply.value_or("an error"), "null");
     ASSERT_TRUE(ui_hears("update_library"));
     EXPECT_EQ(status(), R"([{"type":"Remote"},null])");
@@ -265,7 +265,7 @@ TEST_F(Downloads, PauseKeepsWhatHasArrivedEvenWhenAChunkHangs) {
     return gate->arrivals() == 1 && fs::exists(folder / "data/levels/big.pak") &&
            fs::file_size(folder / "data/levels/big.pak") == 11'000;
   }));
-  call(download_manager::pause_downloads);
+  call(commands::pause_downloads);
   ASSERT_TRUE(clock.await_sleeper(4s));
   clock.advance(4s);
   ASSERT_TRUE(eventually([&] { return status().contains("Queued"); }));
@@ -273,7 +273,7 @@ TEST_F(Downloads, PauseKeepsWhatHasArrivedEvenWhenAChunkHangs) {
 
   depot.forget_requests();
   const auto again = hold({"v1-000003"});
-  call(download_manager::resume_downloads);
+  call(commands::resume_downloads);
   ASSERT_TRUE(eventually([&] { return again->arrivals() == 1; }));
   block_on(::download_manager::send_download_signal(DOWNLOAD_MANAGER->command_sender(),
                                                     ::download_manager::signal::UpdateUIQueue()));
@@ -526,7 +526,7 @@ TEST_F(Downloads, UninstallWithoutTheVersionsFileListDeletesNothingAndKeepsTheGa
       use_server(unreachable.url());
     }
     app.ui->clear();
-    ASSERT_EQ(games::uninstall_game(app.handle, R"({"gameId":"g"})").value_or("an error"), "null");
+    ASSERT_EQ(commands::uninstall_game(app.handle, R"({"gameId":"g"})").value_or("an error"), "null");
     ASSERT_TRUE(ui_hears("update_game/g", 2)) << reachable;
     EXPECT_EQ(fakes::file_texts(folder), installed) << reachable;
     EXPECT_EQ(status(), stored) << reachable;

@@ -1,7 +1,8 @@
-#include "src/edition_login.h"
+#include "src/commands/edition_sign_in.h"
 
 #include "database/interface.h"
-#include "src/contacts_credential.h"
+#include "edition/contacts_credential.h"
+#include "edition/login.h"
 #include "testing/child_process.h"
 #include "testing/edition_routes.h"
 #include "testing/keyring.h"
@@ -9,7 +10,7 @@
 #include "testing/sandbox_test.h"
 #include "testing/signed_in_app.h"
 
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::commands {
 namespace {
 
 using client::app_state::AppStatus;
@@ -46,7 +47,7 @@ class EditionLogin : public fakes::SandboxTest {
 
 class EditionLoginInMemory : public EditionLogin {
  protected:
-  EditionLoginInMemory() { contacts::inject_credential_store(store); }
+  EditionLoginInMemory() { edition::contacts::inject_credential_store(store); }
 
   const std::shared_ptr<fakes::MemoryCredentialStore> store =
       std::make_shared<fakes::MemoryCredentialStore>();
@@ -153,7 +154,8 @@ TEST(SessionCookie, TheFirstPrintableValueOfThePellumTokenWins) {
       {{{"Cookie", "pellum-token=abc"}, {"X-Set-Cookie", "pellum-token=abc"}}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const auto& [headers, expected] : cases) EXPECT_EQ(find_session_cookie(headers), expected);
+  for (const auto& [headers, expected] : cases)
+    EXPECT_EQ(edition::login::find_session_cookie(headers), expected);
 }
 
 TEST_F(EditionLoginInMemory, TheSignInAnswerMustCarryASessionAndSayItSignedIn) {
@@ -257,4 +259,4 @@ TEST_F(EditionLogin, APasswordSignInKeepsTheTokenInTheSecretService) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::remote
+}  // namespace pellum_app_lib::commands

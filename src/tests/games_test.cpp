@@ -1,4 +1,4 @@
-#include "src/games.h"
+#include "src/commands/library.h"
 
 #include <fstream>
 
@@ -6,12 +6,12 @@
 #include "database/file.h"
 #include "games/library.h"
 #include "remote/cache.h"
-#include "src/collections.h"
+#include "src/commands/collections.h"
 #include "src/connectivity.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
 
-namespace pellum_app_lib::games {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace testing;
@@ -95,7 +95,7 @@ TEST_F(Games, OfflineLibraryHoldsOnlyWhatCanBePlayed) {
   borrow_data_mut()->settings.forceOffline = true;
   const FetchLibraryResponse playable{{g}, {sample_collection({g}), sample_collection({})}};
   EXPECT_EQ(refresh(), write(playable));
-  EXPECT_EQ(block_on(collections::fetch_collections(true, app.state())), playable.collections);
+  EXPECT_EQ(block_on(fetch_collections(true, app.state())), playable.collections);
   EXPECT_THAT(server.requests(), IsEmpty());
 
   borrow_data_mut()->settings.forceOffline = false;
@@ -252,4 +252,4 @@ TEST_F(LargeLibrary, HardRefreshesReuseWhatTheOnesBeforeFreed) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::games
+}  // namespace pellum_app_lib::commands

@@ -1,11 +1,11 @@
-#include "src/install_dirs.h"
+#include "src/commands/install_dirs.h"
 
 #include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
 #include "testing/invoke.h"
 
-namespace pellum_app_lib::install_dirs {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace testing;
@@ -124,4 +124,4 @@ TEST_F(InstallDirs, AGamesStatusIsThePairOfStoredAndTransient) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::install_dirs
+}  // namespace pellum_app_lib::commands

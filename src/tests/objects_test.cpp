@@ -1,10 +1,10 @@
-#include "src/objects.h"
+#include "src/commands/objects.h"
 
 #include "src/lib.h"
 #include "testing/client_test.h"
 #include "testing/invoke.h"
 
-namespace pellum_app_lib::objects {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace testing;
@@ -63,4 +63,4 @@ TEST_F(Objects, CredentialsGoToTheStoredServerOnly) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::objects
+}  // namespace pellum_app_lib::commands

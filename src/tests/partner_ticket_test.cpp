@@ -1,17 +1,17 @@
-#include "src/partner_ticket.h"
+#include "edition/partner_ticket.h"
 
 #include "client/compat.h"
 #include "database/interface.h"
+#include "edition/contacts_credential.h"
 #include "process/process_manager.h"
-#include "src/contacts_credential.h"
-#include "src/contacts_http.h"
-#include "src/process.h"
+#include "remote/strict_http.h"
+#include "src/commands/launch.h"
 #include "testing/edition_routes.h"
 #include "testing/memory_credential_store.h"
 #include "testing/sandbox_test.h"
 #include "testing/signed_in_app.h"
 
-namespace pellum_app_lib::partner_ticket {
+namespace edition::partner_ticket {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,7 +92,7 @@ TEST_F(PartnerTicket, NoRequestLeavesForAnotherServerOrWithoutAnAccount) {
 }
 
 TEST_F(PartnerTicket, AnythingButAGrantIsTheTicketMessage) {
-  strict_http::override_timeout(300ms);
+  remote::strict_http::override_timeout(300ms);
   server.on("GET", "/grant", Reply{200, R"({"ticket":"t","name":"n"})"});
   for (const Reply& reply : std::vector<Reply>{
            {403, R"({"ticket":"t","name":"n"})"},
@@ -143,7 +143,8 @@ class PartnerLaunch : public PartnerTicket {
   }
 
   std::string launch(const std::string& game_id) {
-    const auto reply = block_on(process::launch_game(app.handle, R"({"id":")" + game_id + R"(","index":0})"));
+    const auto reply = block_on(
+        pellum_app_lib::commands::launch_game(app.handle, R"({"id":")" + game_id + R"(","index":0})"));
     return reply ? *reply : "error: " + reply.error();
   }
 
@@ -172,4 +173,4 @@ TEST_F(PartnerLaunch, OnlyThePartnerGameGetsTheTicket) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::partner_ticket
+}  // namespace edition::partner_ticket

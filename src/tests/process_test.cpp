@@ -1,4 +1,4 @@
-#include "src/process.h"
+#include "src/commands/launch.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include "process/process_manager.h"
 #include "testing/client_test.h"
 
-namespace pellum_app_lib::process {
+namespace pellum_app_lib::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -529,4 +529,4 @@ TEST_F(Launches, CommandsListOptionsHandlersAndOpenLogs) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::process
+}  // namespace pellum_app_lib::commands

@@ -1,4 +1,4 @@
-#include "src/quit.h"
+#include "src/commands/quit.h"
 
 #include <future>
 
@@ -8,7 +8,7 @@
 #include "testing/invoke.h"
 #include "testing/manual_clock.h"
 
-namespace pellum_app_lib::quit {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST_F(Quit, ADownloadStopsWithItsChunksOnDiskBeforeTheExit) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::quit
+}  // namespace pellum_app_lib::commands

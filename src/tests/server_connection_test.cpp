@@ -1,14 +1,14 @@
 #include <cstdlib>
 
+#include "edition/contacts_credential.h"
 #include "remote/cache.h"
-#include "src/client.h"
+#include "src/commands/online.h"
+#include "src/commands/server.h"
 #include "src/connectivity.h"
-#include "src/contacts_credential.h"
-#include "src/remote.h"
 #include "src/tests/sign_in_test.h"
 #include "testing/memory_credential_store.h"
 
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace testing;
@@ -24,7 +24,7 @@ class ServerConnection : public SignInTest {
   // The edition's server, written without the final "/".
   ServerConnection() : edition(server.url().substr(0, server.url().size() - 1)) {
     setenv("EDITION_SERVER_URL", edition.c_str(), 1);
-    contacts::inject_credential_store(store);
+    edition::contacts::inject_credential_store(store);
     connectivity::follow(app.handle);
   }
 
@@ -33,7 +33,7 @@ class ServerConnection : public SignInTest {
   }
 
   std::string connect() const { return shown(block_on(use_remote(app.handle, "{}"))); }
-  std::string online() const { return shown(block_on(client::check_online(app.handle, "{}"))); }
+  std::string online() const { return shown(block_on(check_online(app.handle, "{}"))); }
   std::string out() const { return shown(sign_out(app.handle, "{}")); }
 
   void sign_in_as(AppStatus status, std::optional<client::app_state::User> user) const {
@@ -137,7 +137,7 @@ TEST_F(ServerConnection, CheckOnlineIsTrueForAnyAnswer) {
 }
 
 TEST_F(ServerConnection, SignOutRemovesTheContactsTokenOfTheLastKnownAccount) {
-  const std::string service(contacts::kContactsService);
+  const std::string service(edition::contacts::kContactsService);
   ASSERT_TRUE(remote::cache::cache_object("user", fakes::kUser));
   struct Case {
     AppStatus status;
@@ -180,4 +180,4 @@ TEST_F(ServerConnection, SignOutRemovesTheContactsTokenOfTheLastKnownAccount) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::remote
+}  // namespace pellum_app_lib::commands

@@ -1,4 +1,4 @@
-#include "src/settings.h"
+#include "src/commands/settings.h"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include "testing/client_test.h"
 #include "testing/invoke.h"
 
-namespace pellum_app_lib::settings {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace testing;
@@ -141,4 +141,4 @@ TEST_F(Settings, OnlyFilesOfTheClientOpenAndNoPrograms) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::settings
+}  // namespace pellum_app_lib::commands

@@ -1,7 +1,7 @@
-#include "src/remote.h"
+#include "src/commands/server.h"
 #include "src/tests/sign_in_test.h"
 
-namespace pellum_app_lib::remote {
+namespace pellum_app_lib::commands {
 namespace {
 
 using namespace testing;
@@ -235,4 +235,4 @@ TEST_F(SignInFlows, OneCodeFlowRunsAndASignOutOrTenMinutesEndIt) {
 }
 
 }  // namespace
-}  // namespace pellum_app_lib::remote
+}  // namespace pellum_app_lib::commands

@@ -14,7 +14,7 @@ using common::schema::Type;
 using pellum_app_lib::dispatcher::Command;
 
 constexpr std::string_view kHeader =
-    R"(// Written by tools/ui_types from the command table (src/dispatcher.cpp) and the records' descriptions:
+    R"(// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp) and the records' descriptions:
 // do not edit. `make ui-types` writes it again; a test fails while it is out of date.
 
 // A JSON text that holds a T.

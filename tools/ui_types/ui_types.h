@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "src/dispatcher.h"
+#include "src/commands/dispatcher.h"
 
 // Writes the UI's side of the command table: a TypeScript module with the records that the commands read and
 // reply with, and the map from each command's name to its arguments and reply that the UI's invoke is typed

@@ -1,4 +1,4 @@
-// Written by tools/ui_types from the command table (src/dispatcher.cpp) and the records' descriptions:
+// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp) and the records' descriptions:
 // do not edit. `make ui-types` writes it again; a test fails while it is out of date.
 
 // A JSON text that holds a T.

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "download_manager/download_manager_frontend.h"
+#include "edition/contacts_credential.h"
 #include "games/library.h"
-#include "src/contacts_credential.h"
 #include "src/lib.h"
 #include "src/updates.h"
 #include "testing/catalogue.h"
@@ -219,7 +219,7 @@ class DemoFromAFreshStart : public fakes::SandboxTest {
  protected:
   DemoFromAFreshStart() {
     servers.point_clients_here();
-    pellum_app_lib::contacts::inject_credential_store(std::make_shared<fakes::MemoryCredentialStore>());
+    edition::contacts::inject_credential_store(std::make_shared<fakes::MemoryCredentialStore>());
     common::block_on(pellum_app_lib::setup(app));
   }
   void TearDown() override {
