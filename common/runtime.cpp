@@ -1,5 +1,7 @@
 #include "common/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -87,6 +89,15 @@ constinit Lazy<Executor> workers{[] { return new_pool(cores(), ThreadKind::Worke
 constinit Lazy<Executor> blockers{[] { return new_pool(2 * cores(), ThreadKind::Blocking); }};
 
 }  // namespace
+
+void limit_allocator_arenas() {
+  // By default a thread may get an arena of its own, up to eight per core, and what it frees stays in that
+  // arena for the arena's later allocations. The pools pass a large answer's buffers from thread to thread,
+  // so the arenas of some hundred threads each kept a share of every library refresh: twenty hard refreshes
+  // of 3,000 games left over 200 MiB more. With two, what one refresh frees serves the next; small
+  // allocations still come from each thread's own cache, off the arenas' locks.
+  mallopt(M_ARENA_MAX, 2);
+}
 
 Executor worker_pool() { return *workers; }
 Executor blocking_pool() { return *blockers; }

@@ -15,6 +15,10 @@ namespace common {
 
 using Executor = boost::asio::any_io_executor;
 
+// Holds the C library's allocator to two arenas for all the threads of the process. The first thing a program
+// does, before it starts any thread.
+void limit_allocator_arenas();
+
 // The worker threads, one per core.
 Executor worker_pool();
 // For tasks that wait on the disk or keep a core busy, which the workers must not.

@@ -128,6 +128,7 @@ framework::AppBuilder describe_application() {
 }
 
 void run() {
+  common::limit_allocator_arenas();
   logging::install_panic_hook();
   // A wrong setting would only show where it is first used, perhaps much later: name it now. It is a mistake
   // in the configuration, not a crash, so it leaves no crash report.

@@ -4,6 +4,7 @@
 //   download_client download|resume <sandbox folder> <server url> <private key file> <connections> [version]
 #include <fmt/core.h>
 
+#include "common/runtime.h"
 #include "database/interface.h"
 #include "download_manager/download_manager_frontend.h"
 #include "src/commands/downloads.h"
@@ -36,6 +37,8 @@ std::string run(bool resume, const std::string& version) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does.
+  common::limit_allocator_arenas();
   if (argc != 6 && argc != 7) return 2;
   fakes::enter_sandbox(argv[2]);
   {

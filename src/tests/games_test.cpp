@@ -1,5 +1,8 @@
 #include "src/commands/library.h"
 
+#include <fstream>
+
+#include "common/runtime.h"
 #include "database/file.h"
 #include "games/library.h"
 #include "remote/cache.h"
@@ -215,6 +218,37 @@ TEST_F(Games, UninstallNeedsAnInstalledGameAndValidArguments) {
   store_installed_game("g", "v", data_root / "games/g");
   EXPECT_EQ(shown(uninstall_game(app.handle, kGameG)), "null");
   EXPECT_TRUE(ui_hears("update_library"));
+}
+
+// Before its threads start, the program limits the allocator's arenas as this fixture does.
+class LargeLibrary : public fakes::SandboxTest {
+ protected:
+  LargeLibrary() { common::limit_allocator_arenas(); }
+
+  static double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+  }
+};
+
+TEST_F(LargeLibrary, HardRefreshesReuseWhatTheOnesBeforeFreed) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose";
+#endif
+  fakes::PellumServer server;
+  fakes::serve_library(server, fakes::sample_library(3000));
+  const fakes::SignedInApp app(server.url(), server.credentials());
+  const auto refresh = [&] {
+    EXPECT_TRUE(block_on(fetch_library(app.handle, R"({"hardRefresh":true})")).has_value());
+  };
+  refresh();
+  const double after_first = resident_mib();
+  for (int round = 0; round < 20; ++round) refresh();
+  // Without the limit, these twenty left some 220 MiB more behind.
+  EXPECT_LT(resident_mib() - after_first, 40);
 }
 
 }  // namespace
