@@ -1,5 +1,7 @@
 #include "src/commands/dispatcher.h"
 
+#include <future>
+
 #include "database/interface.h"
 #include "remote/cache.h"
 #include "src/lib.h"
@@ -11,6 +13,7 @@ namespace pellum_app_lib::dispatcher {
 namespace {
 
 using namespace testing;
+using namespace std::chrono_literals;
 using client::app_state::AppStatus;
 using framework::InvokeCall;
 using framework::InvokeReply;
@@ -97,6 +100,42 @@ TEST_F(Dispatcher, MainCommandsReplyBeforeReturningAndTasksLater) {
   EXPECT_FALSE(task.before_return);
   EXPECT_EQ(task.reply, R"({"library":[],"collections":[],"other":[],"missing":[]})");
   EXPECT_EQ(task.replies, 1);
+}
+
+// The window's thread delivers the calls: a command that waits on the server must give it back first.
+TEST_F(Dispatcher, ACommandThatWaitsOnTheServerReturnsBeforeItsAnswer) {
+  std::promise<void> open;
+  const std::shared_future<void> gate = open.get_future().share();
+  for (const char* method : {"GET", "POST"}) {
+    server.on(method, "/*", [gate](const fakes::Request&) {
+      gate.wait();
+      return fakes::Reply{503};
+    });
+  }
+  struct Pending {
+    std::future<void> returned;
+    std::future<std::string> reply;
+  };
+  std::vector<std::pair<const char*, Pending>> pending;
+  for (const char* command :
+       {"fetch_library", "auth_initiate", "auth_initiate_code", "fetch_pellum_object"}) {
+    auto replied = std::make_shared<std::promise<std::string>>();
+    Pending calls{.reply = replied->get_future()};
+    calls.returned = std::async(std::launch::async, [&, command, replied] {
+      app.handle.handle_invoke({.command = command, .payload = R"({"path":"icon"})"},
+                               framework::InvokeResponder([replied](InvokeReply reply) {
+                                 replied->set_value(reply ? *reply : reply.error());
+                               }));
+    });
+    pending.emplace_back(command, std::move(calls));
+  }
+  for (auto& [command, calls] : pending)
+    EXPECT_EQ(calls.returned.wait_for(10s), std::future_status::ready) << command << " held the caller";
+  for (auto& [command, calls] : pending)
+    EXPECT_NE(calls.reply.wait_for(0s), std::future_status::ready) << command << " answered unasked";
+  open.set_value();
+  for (auto& [command, calls] : pending)
+    EXPECT_EQ(calls.reply.wait_for(30s), std::future_status::ready) << command << " never answered";
 }
 
 // The library page fetches every game in turn: one that the fetch would change nothing for is answered on
