@@ -101,7 +101,7 @@ constexpr Command kCommands[] = {
 
 constexpr bool well_formed(std::span<const Command> table) {
   for (auto row = table.begin(); row != table.end(); ++row) {
-    if (row->handler.is_main() != (row->runs != Task) || !row->signature.reply) return false;
+    if (row->handler.is_main() != (row->runs != Task) || !row->signature.has_reply) return false;
     if (std::find_if(row + 1, table.end(), [&](const Command& other) { return other.name == row->name; }) !=
         table.end())
       return false;

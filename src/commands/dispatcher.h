@@ -59,11 +59,14 @@ struct Signature {
   // The type of each key's value, in the same order.
   std::span<const common::schema::Type* const> arguments;
   const common::schema::Type* reply = nullptr;
+  // Set with the reply: the table checks this flag, since comparing an object's address with null is not a
+  // constant expression under the sanitizers' null checks.
+  bool has_reply = false;
 
   // The same keys, and the reply of a command whose reply is written as an R.
   template <class R>
   consteval Signature gives() const {
-    return {keys, arguments, &common::schema::kType<R>};
+    return {keys, arguments, &common::schema::kType<R>, true};
   }
 };
 

@@ -235,7 +235,7 @@ class LargeLibrary : public fakes::SandboxTest {
 };
 
 TEST_F(LargeLibrary, HardRefreshesReuseWhatTheOnesBeforeFreed) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose";
 #endif
   fakes::PellumServer server;
