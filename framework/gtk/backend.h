@@ -123,7 +123,7 @@ class GtkBackend final : public Backend {
   // run), else posts it: a reply made on the main thread then costs the page no extra turn of the loop,
   // and still never overtakes an event or reply posted before it.
   void run_in_turn(std::function<void()> task) {
-    if (std::this_thread::get_id() == main_thread_ && posted_.load() == 0) return task();
+    if (on_main_thread() && posted_.load() == 0) return task();
     post_to_main(std::move(task));
   }
 
@@ -204,7 +204,7 @@ class GtkBackend final : public Backend {
   // thread serves only these calls; later, a caller must not hold up the main thread meanwhile.
   template <class Work>
   auto on_main(Work work) -> decltype(work()) {
-    if (std::this_thread::get_id() == main_thread_) return work();
+    if (on_main_thread()) return work();
     std::promise<decltype(work())> result;
     std::function<void()> task = [&] { result.set_value(work()); };
     bool queued = false;
@@ -242,10 +242,8 @@ class GtkBackend final : public Backend {
     lock.unlock();
     worker.join();
   }
-  void set_main_thread() {
-    main_thread_ = std::this_thread::get_id();
-    common::mark_this_thread(common::ThreadKind::Main);
-  }
+  void set_main_thread() { common::mark_this_thread(common::ThreadKind::Main); }
+  static bool on_main_thread() { return common::this_thread_kind() == common::ThreadKind::Main; }
 
   std::expected<void, std::string> register_deep_link_scheme(const std::string& scheme) override;
   std::vector<std::string> current_deep_links() override { return *deep_links_.lock(); }
@@ -341,7 +339,6 @@ class GtkBackend final : public Backend {
   AppIndicator* indicator_ = nullptr;
   MenuHandler on_menu_;
   std::vector<std::string> menu_ids_;
-  std::thread::id main_thread_;
   // Tasks posted to the main thread that have not started yet.
   std::atomic<int> posted_ = 0;
   std::vector<std::function<void()>> setup_calls_;
