@@ -32,7 +32,7 @@ run: display build/release/build.ninja ui
 display:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run opens the client's window, and there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
-	  echo "Run it in a desktop session, or try it without a screen: xvfb-run make run" >&2; \
+	  echo "Run it in a desktop session, or try it without a screen: make deps (which installs xvfb-run), then xvfb-run make run" >&2; \
 	  exit 1; \
 	fi
 
