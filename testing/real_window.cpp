@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <boost/json.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -22,12 +24,13 @@ namespace {
 
 namespace json = boost::json;
 
+// The bus listens in the test's own folder, which goes with the test, whatever way the bus ends.
 constexpr const char* kBusConfig =
     R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:dir={}</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -329,7 +332,7 @@ RealWindowTest::RealWindowTest(bool tray) {
 
   // A bus that starts no services: no keyring, so no prompt.
   const fs::path bus_config = sandbox / "bus.conf";
-  put_file(bus_config, kBusConfig);
+  put_file(bus_config, fmt::format(fmt::runtime(kBusConfig), sandbox.path().native()));
   bus_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-daemon", "--config-file=" + bus_config.string(), "--nofork",
                                "--print-address=1"},

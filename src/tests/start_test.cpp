@@ -160,6 +160,15 @@ TEST_F(Start, AStatusAGameFetchGaveOutlivesAKill) {
   close_and_wait(client);
 }
 
+// What a killed test leaves goes with its folder: nothing of it in the system's temporary folder.
+TEST_F(Start, TheTestsBusListensInTheTestsOwnFolder) {
+  const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_THAT(address, StartsWith("unix:path="));
+  const fs::path socket = address.substr(10, address.find(',') - 10);
+  EXPECT_EQ(socket.parent_path(), sandbox.path());
+  EXPECT_TRUE(fs::is_socket(socket));
+}
+
 // The embedded UI, when the build has it.
 TEST_F(Start, AFreshStartShowsTheSetUpPage) {
   const fakes::DeadPort unreachable;
