@@ -62,20 +62,25 @@ fs::path cache_file_path(const fs::path& cache_dir, std::string_view key) {
   return cache_dir / common::Digest::md5().update(key).finish_hex();
 }
 
-Result<> write_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes) {
-  return wrap<RemoteAccessError::Cache>(common::write_file(cache_file_path(cache_dir, key), bytes));
-}
-
 namespace {
+
+// In one step, so that a kill or a full disk leaves the previous copy whole.
+Result<> replace_cache_file(const fs::path& path, std::string_view bytes) {
+  return wrap<RemoteAccessError::Cache>(common::replace_file(path, bytes));
+}
 
 Result<> refresh_file(const fs::path& path, std::string_view bytes, bool may_exist) {
   if (may_exist) {
     if (const auto stored = common::read_file(path); stored && *stored == bytes) return {};
   }
-  return wrap<RemoteAccessError::Cache>(common::write_file(path, bytes));
+  return replace_cache_file(path, bytes);
 }
 
 }  // namespace
+
+Result<> write_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes) {
+  return replace_cache_file(cache_file_path(cache_dir, key), bytes);
+}
 
 Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes) {
   return refresh_file(cache_file_path(cache_dir, key), bytes, true);

@@ -85,7 +85,7 @@ struct Codec<Bytes> : CodecOf<encode_object_bytes, decode_object_bytes> {};
 fs::path cache_file_path(const fs::path& cache_dir, std::string_view key);
 Result<> write_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes);
 // The same, except that a file which already holds these bytes is left as it is: rewriting it would change
-// only its times, which nothing reads, at the cost of a truncation and a fresh allocation on disk.
+// only its times, which nothing reads, at the cost of a second file and its flush to disk.
 Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std::string_view bytes);
 
 // The files that a cache folder held when this was made, for refreshing many: only those are read first, and

@@ -7,7 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "testing/eventually.h"
+
 namespace fakes {
+
+namespace fs = std::filesystem;
 
 ChildProcess::ChildProcess(std::vector<std::string> command, Output output) {
   std::vector<char*> arguments;
@@ -83,6 +89,30 @@ void ChildProcess::kill() {
   if (pid_ == 0) return;
   ::kill(pid_, SIGKILL);
   wait();
+}
+
+Strace::Strace(pid_t pid, const std::vector<std::string>& expressions) {
+  std::vector<std::string> command{"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(pid)};
+  for (const std::string& expression : expressions) command.insert(command.end(), {"-e", expression});
+  strace_ = std::make_unique<ChildProcess>(std::move(command));
+  if (!eventually([&] { return traced(pid); })) throw std::runtime_error("strace did not attach");
+}
+
+bool traced(pid_t pid) {
+  std::error_code failure;
+  bool any = false;
+  for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", failure), end;
+       !failure && task != end; task.increment(failure)) {
+    std::ifstream status(task->path() / "status");
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
+    }
+    // A thread that has just ended has no status left.
+    if (!line.starts_with("TracerPid:")) continue;
+    if (std::stol(line.substr(line.find(':') + 1)) == 0) return false;
+    any = true;
+  }
+  return any;
 }
 
 std::string this_executable() { return std::filesystem::read_symlink("/proc/self/exe"); }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,22 @@ class ChildProcess {
   std::optional<common::File> output_;
   std::optional<common::File> input_;
 };
+
+// strace attached to a running process, to all its threads and to those they start later, with strace's -e
+// expressions (e.g. "inject=unlinkat:delay_enter=1s", "inject=pwrite64:error=ENOSPC"). Every thread is traced
+// when this is made; ending it lets the process go on untraced.
+class Strace {
+ public:
+  Strace(pid_t pid, const std::vector<std::string>& expressions);
+  // A killed process stays a zombie that its parent cannot reap until its tracer has gone.
+  void end() { strace_.reset(); }
+
+ private:
+  std::unique_ptr<ChildProcess> strace_;
+};
+
+// Whether every thread of the process has a tracer.
+bool traced(pid_t pid);
 
 std::string this_executable();
 // Another program of this build, by its path in the build folder.

@@ -1,5 +1,12 @@
 #include "remote/cache.h"
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "testing/child_process.h"
 #include "testing/client_test.h"
 
 namespace remote::cache {
@@ -147,6 +154,65 @@ TEST_F(Cache, ListingReadsFirstOnlyTheFilesItFound) {
   fs::remove_all(cache_dir);
   EXPECT_THAT(fakes::outcome_of(CacheFolderListing(cache_dir).refresh("same", "same")),
               testing::StartsWith("Cache Error: No such file"));
+}
+
+// A writer in a process of its own, which the test's strace slows or fails and which may be killed: the
+// program again, running only this test, told by the environment where to write.
+constexpr const char* kWriterFolder = "PELLUM_TEST_CACHE_WRITER";
+
+class CacheFile : public fakes::SandboxTest {
+ protected:
+  CacheFile() {
+    const char* folder = std::getenv(kWriterFolder);
+    if (!folder) return;
+    // Written only once strace is watching every thread.
+    if (!fakes::eventually([] { return fakes::traced(::getpid()); })) std::_Exit(2);
+    const Result<> written = write_cache_file(folder, "library", "the new copy");
+    // By write(2), which strace leaves alone.
+    std::ofstream(fs::path(folder) / "outcome") << fakes::outcome_of(written);
+    std::_Exit(0);
+  }
+
+  std::unique_ptr<fakes::ChildProcess> start_writer() {
+    ::setenv(kWriterFolder, cache_dir.c_str(), 1);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::make_unique<fakes::ChildProcess>(
+        std::vector<std::string>{fakes::this_executable(),
+                                 fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())});
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(cache_dir)) found.push_back(entry.path().filename());
+    return found;
+  }
+
+  const fs::path cache_dir = sandbox / "cache";
+  const fs::path file = cache_file_path(cache_dir, "library");
+};
+
+TEST_F(CacheFile, AFullDiskLeavesThePreviousCopyAndSaysWhy) {
+  fs::create_directories(cache_dir);
+  ASSERT_TRUE(write_cache_file(cache_dir, "library", "the old copy"));
+  const auto writer = start_writer();
+  const fakes::Strace strace(writer->pid(), {"inject=pwrite64:error=ENOSPC"});
+  EXPECT_EQ(writer->wait().code, 0);
+  EXPECT_EQ(fakes::file_text(cache_dir / "outcome"), "Cache Error: No space left on device (os error 28)");
+  EXPECT_EQ(fakes::file_text(file), "the old copy");
+  EXPECT_THAT(names(), testing::UnorderedElementsAre(file.filename(), "outcome"));
+}
+
+TEST_F(CacheFile, AKillDuringTheWriteLeavesThePreviousCopy) {
+  fs::create_directories(cache_dir);
+  ASSERT_TRUE(write_cache_file(cache_dir, "library", "the old copy"));
+  const auto writer = start_writer();
+  fakes::Strace strace(writer->pid(), {"inject=pwrite64:delay_enter=60s"});
+  // The writer is in its write: it has a file of its own, or has emptied the old one.
+  ASSERT_TRUE(fakes::eventually([&] { return names().size() > 1 || fs::file_size(file) == 0; }));
+  ::kill(writer->pid(), SIGKILL);
+  strace.end();
+  writer->wait();
+  EXPECT_EQ(fakes::file_text(file), "the old copy");
 }
 
 }  // namespace
