@@ -66,6 +66,8 @@ struct LibraryError {
 // Marks the game as uninstalling and removes its folder on a thread of its own; events tell the UI the rest.
 // A folder that is not a game's own inside an install directory is left as it is. A refusal changes nothing.
 std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& meta, const AppHandle& app);
+// At start: the games whose removal was cut short need repair, and their removal is made again.
+void finish_interrupted_uninstalls(const AppHandle& app);
 
 // Sets the game back to Remote and tells the UI.
 void forget_installation(const AppHandle& app, const DownloadableMetadata& meta);

@@ -108,6 +108,42 @@ std::expected<std::unordered_set<std::string>, std::string> installed_files(cons
   return names;
 }
 
+// Before the first file goes, so that a removal cut short never leaves a game that looks whole. Whether the
+// removal may begin.
+bool mark_removal(const fs::path& folder) {
+  const auto marked = common::replace_file(folder / install_folder::kRemovalMarkName, "");
+  if (!marked) logger.error("cannot uninstall {}: {}", path_text(folder), marked.error().message);
+  return marked.has_value();
+}
+
+// The last of the game's files is gone; the folder goes too when nothing else is left in it.
+void unmark_removal(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove(folder / install_folder::kRemovalMarkName, ignored);
+  fs::remove(folder, ignored);
+}
+
+// The client's own folder: everything but the marks, then the owned mark, then the removal mark with the
+// folder, so that a removal cut short is finished as one of the client's folder again. Only the first error
+// is told.
+std::error_code remove_owned_folder(const fs::path& folder) {
+  std::error_code first;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator entry(folder, first), end; !first && entry != end; entry.increment(first)) {
+    const fs::path name = entry->path().filename();
+    if (name != install_folder::kRemovalMarkName && name != install_folder::kOwnedMarkName)
+      entries.push_back(entry->path());
+  }
+  entries.push_back(folder / install_folder::kOwnedMarkName);
+  for (const fs::path& entry : entries) {
+    std::error_code error;
+    fs::remove_all(entry, error);
+    if (error && !first) first = error;
+  }
+  if (!first) unmark_removal(folder);
+  return first;
+}
+
 // The folder held entries before the first install: the user's files, which must stay. Only the server can
 // tell which files the game has, so without its list nothing is deleted and the game stays installed, to be
 // uninstalled again once the server answers. Whether the game is gone from the folder.
@@ -126,7 +162,9 @@ bool remove_installed_files(const fs::path& folder, const std::string& game_id, 
         game_id, version, path_text(folder), names.error());
     return false;
   }
+  if (!mark_removal(folder)) return false;
   install_folder::remove_written_files(folder, *names);
+  unmark_removal(folder);
 
   constexpr std::size_t kNamed = 20;
   const auto kept = install_folder::list_files_recursive(folder);
@@ -142,11 +180,14 @@ bool remove_installed_files(const fs::path& folder, const std::string& game_id, 
 // cannot be deleted, wholly or partly, counts as gone.
 bool remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
   std::error_code error;
-  if (fs::is_directory(fs::symlink_status(folder, error)) && !install_folder::is_owned_folder(folder))
-    return remove_installed_files(folder, game_id, version);
-  // remove_all deletes a symbolic link, never what it points to.
-  if (fs::remove_all(folder, error) == 0 && !error)
+  if (fs::is_directory(fs::symlink_status(folder, error))) {
+    if (!install_folder::is_owned_folder(folder)) return remove_installed_files(folder, game_id, version);
+    if (!mark_removal(folder)) return false;
+    error = remove_owned_folder(folder);
+  } else if (fs::remove_all(folder, error) == 0 && !error) {
+    // remove_all deletes a symbolic link, never what it points to.
     error = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
   if (error) logger.error("{}", common::IoError::from(error).message);
   return true;
 }
@@ -174,6 +215,33 @@ void forget_installation(const AppHandle& app, const DownloadableMetadata& meta)
   db->applications.gameStatuses[meta.id] = database::stored::Remote{};
   announce_game(app, db->applications, meta.id);
   emit_library_update(app);
+}
+
+void finish_interrupted_uninstalls(const AppHandle& app) {
+  std::vector<DownloadableMetadata> interrupted;
+  {
+    const auto db = borrow_data_mut();
+    DatabaseApplications& applications = db->applications;
+    for (auto& [game_id, status] : applications.gameStatuses) {
+      auto* installed = std::get_if<database::stored::Installed>(&status);
+      const auto meta = applications.installedGameVersion.find(game_id);
+      std::error_code ignored;
+      if (!installed || meta == applications.installedGameVersion.end() ||
+          !fs::exists(fs::path(installed->install_dir) / install_folder::kRemovalMarkName, ignored))
+        continue;
+      // Until the removal ends, the game may miss any of its files: offered for repair, never for launch.
+      if (installed->is_complete()) {
+        const auto state = PellumData::read(installed->install_dir);
+        installed->install_type = database::install_type::PartiallyInstalled{
+            state && state->game_id == game_id ? state->configuration : database::UserConfiguration()};
+      }
+      interrupted.push_back(meta->second);
+    }
+  }
+  for (const DownloadableMetadata& meta : interrupted) {
+    logger.warn("the uninstall of game ID {} was cut short; finishing it", meta.id);
+    static_cast<void>(start_uninstall(meta, app));  // No transient status yet: it starts.
+  }
 }
 
 std::string LibraryError::to_string() const {

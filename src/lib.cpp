@@ -12,6 +12,7 @@
 #include "download_manager/download_manager_frontend.h"
 #include "edition/edition.h"
 #include "edition/partner_ticket.h"
+#include "games/library.h"
 #include "games/scan.h"
 #include "process/process_manager.h"
 #include "remote/auth.h"
@@ -132,6 +133,7 @@ common::Async<> setup(framework::AppHandle app) {
   logger.debug("checking if database is set up");
   const bool configured = is_configured(borrow_data()->base_url);
   games::scan::scan_install_dirs();
+  games::library::finish_interrupted_uninstalls(app);
 
   client::app_state::AppState state;
   if (configured) {

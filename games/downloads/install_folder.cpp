@@ -300,7 +300,7 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
     }
     // A link at a listed name is replaced by the file; deleting a link leaves what it points to.
     const bool gone = replaced.contains(name) || (!is_file && expected.contains(name)) ||
-                      name.starts_with(temporary_prefix);
+                      name.starts_with(temporary_prefix) || name == kRemovalMarkName;
     if (!gone) continue;
     logger.debug("deleted {}", common::path_text(entry.path()));
     fs::remove(entry.path(), error);

@@ -30,6 +30,10 @@ using common::IoResult;
 // then leaves files behind instead of deleting the user's.
 inline constexpr std::string_view kOwnedMarkName = ".pellumowned";
 
+// Written before an uninstall deletes the first file and deleted with the last one: a game whose folder holds
+// it may miss any of its files. A download into the folder takes it away.
+inline constexpr std::string_view kRemovalMarkName = ".pellumremoving";
+
 // The name as a plain relative path with "/" between its components; a backslash is a separator too. Fails
 // unless it leads to something strictly inside the folder that it is joined to, other than the state file
 // and the mark.

@@ -8,6 +8,7 @@
 #include "database/key.h"
 #include "remote/cache.h"
 #include "testing/catalogue.h"
+#include "testing/child_process.h"
 #include "testing/depot.h"
 #include "testing/memory_credential_store.h"
 #include "testing/pellum_server.h"
@@ -37,6 +38,14 @@ class Start : public fakes::RealWindowTest {
   static std::string state_of(fakes::WindowClient& client) {
     client.wait_for("#greeting");
     return client.run_async("window.__TAURI_INTERNALS__.invoke('fetch_state').then(arguments[0])");
+  }
+
+  // The reply of a command, or its error.
+  static std::string invoke(fakes::WindowClient& client, const std::string& command,
+                            const std::string& args) {
+    return client.run_async(
+        "window.__TAURI_INTERNALS__.invoke(arguments[0], arguments[1]).then(arguments[2], arguments[2])",
+        "[\"" + command + "\"," + args + "]");
   }
 
   // Makes the database and its key file, which this process then opens with that key.
@@ -135,11 +144,6 @@ TEST_F(Start, AStatusAGameFetchGaveOutlivesAKill) {
   server.api("GET", "user", {.body = common::json::write(fakes::kUser)});
   fakes::serve_library(server, {fakes::sample_game("g"), fakes::sample_game("h")});
   configure(server.url(), server.credentials());
-  const auto invoke = [](fakes::WindowClient& client, const std::string& command, const std::string& args) {
-    return client.run_async(
-        "window.__TAURI_INTERNALS__.invoke(arguments[0], arguments[1]).then(arguments[2])",
-        "[\"" + command + "\"," + args + "]");
-  };
   {
     auto client = start_client(kFixture);
     EXPECT_THAT(state_of(client), HasSubstr("SignedIn"));
@@ -157,6 +161,39 @@ TEST_F(Start, AStatusAGameFetchGaveOutlivesAKill) {
 
   auto client = start_client(kFixture);
   EXPECT_EQ(invoke(client, "fetch_game_status", R"({"id":"h"})"), R"([{"type":"Remote"},null])");
+  close_and_wait(client);
+}
+
+// However far the removal had come, the next start never shows a game that looks whole.
+TEST_F(Start, AnUninstallCutShortIsFinishedAtTheNextStart) {
+  start_once();
+  const fs::path folder = data_root / "games" / "g";
+  fakes::put_file(folder / ".pellumowned", "");
+  for (int i = 0; i < 19; ++i) fakes::put_file(folder / fmt::format("file{}", i), "x");
+  const auto count = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); };
+  borrow_data_mut()->applications.installDirs = {data_root / "games"};
+  fakes::store_installed_game("g", "v1", folder, database::install_type::Installed{});
+  {
+    auto client = start_client(kFixture);
+    client.wait_for("#greeting");
+    fakes::Strace strace(client.pid(),
+                         {"trace=unlink,unlinkat,rmdir", "inject=unlink,unlinkat,rmdir:delay_enter=1s"});
+    EXPECT_EQ(invoke(client, "uninstall_game", R"({"gameId":"g"})"), "null");
+    ASSERT_TRUE(fakes::eventually([&] { return count() < 20; }));
+    ASSERT_EQ(::kill(client.pid(), SIGKILL), 0);
+    strace.end();
+    EXPECT_TRUE(fakes::eventually([&] { return !client.running(); }));
+    client.forget();
+  }
+  ASSERT_TRUE(fs::exists(folder / "file18"));
+
+  auto client = start_client(kFixture);
+  client.wait_for("#greeting");
+  EXPECT_THAT(invoke(client, "fetch_game_status", R"({"id":"g"})"),
+              Not(HasSubstr(R"("install_type":{"type":"Installed"})")));
+  EXPECT_TRUE(fakes::eventually(
+      [&] { return invoke(client, "fetch_game_status", R"({"id":"g"})") == R"([{"type":"Remote"},null])"; }));
+  EXPECT_FALSE(fs::exists(folder));
   close_and_wait(client);
 }
 
