@@ -1,5 +1,8 @@
 #include "download_manager/download_manager_frontend.h"
 
+#include <cstdlib>
+
+#include "common/fatal.h"
 #include "common/log.h"
 #include "download_manager/download_manager_builder.h"
 
@@ -14,11 +17,25 @@ using common::Async;
 
 constexpr common::Logger logger{"download_manager::download_manager_frontend"};
 
+namespace {
+
+// A manager ended by a fatal error would leave every later download command without an answer and its games
+// queued for good, so such an error ends the process, as it does on the main thread; the crash report is
+// written where the error was raised.
+Async<> manage_queue_or_end(AppHandle app, util::queue::DownloadQueue queue, SignalSender channel) {
+  try {
+    co_await download_manager_builder::manage_queue(std::move(app), std::move(queue), std::move(channel));
+  } catch (const common::FatalError&) {
+    std::_Exit(EXIT_FAILURE);
+  }
+}
+
+}  // namespace
+
 DownloadManager::DownloadManager(AppHandle app)
     // On the blocking pool: between its waits the task writes the downloads' state files and the database.
-    : terminator_(common::spawn(
-          download_manager_builder::manage_queue(std::move(app), download_queue_, command_sender_),
-          common::blocking_pool())) {}
+    : terminator_(common::spawn(manage_queue_or_end(std::move(app), download_queue_, command_sender_),
+                                common::blocking_pool())) {}
 
 Async<bool> DownloadManager::queue_download(DownloadAgent download) const {
   logger.info("creating download with meta {}", download->metadata().debug());

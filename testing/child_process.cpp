@@ -91,9 +91,10 @@ void ChildProcess::kill() {
   wait();
 }
 
-Strace::Strace(pid_t pid, const std::vector<std::string>& expressions) {
+Strace::Strace(pid_t pid, const std::vector<std::string>& expressions, const fs::path& path) {
   std::vector<std::string> command{"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(pid)};
   for (const std::string& expression : expressions) command.insert(command.end(), {"-e", expression});
+  if (!path.empty()) command.insert(command.end(), {"-P", path});
   strace_ = std::make_unique<ChildProcess>(std::move(command));
   if (!eventually([&] { return traced(pid); })) throw std::runtime_error("strace did not attach");
 }

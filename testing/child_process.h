@@ -47,7 +47,8 @@ class ChildProcess {
 // when this is made; ending it lets the process go on untraced.
 class Strace {
  public:
-  Strace(pid_t pid, const std::vector<std::string>& expressions);
+  // `path`: only the calls on that file.
+  Strace(pid_t pid, const std::vector<std::string>& expressions, const std::filesystem::path& path = {});
   // A killed process stays a zombie that its parent cannot reap until its tracer has gone.
   void end() { strace_.reset(); }
 

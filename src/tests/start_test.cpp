@@ -164,6 +164,28 @@ TEST_F(Start, AStatusAGameFetchGaveOutlivesAKill) {
   close_and_wait(client);
 }
 
+// A fatal error in the download manager ends the program with its report, rather than leaving a manager that
+// never answers again.
+TEST_F(Start, AFailedSaveInTheDownloadManagerEndsTheProgramWithItsReport) {
+  fakes::Depot depot;
+  fakes::serve_six_chunk_game(server, depot, sandbox / "source");
+  server.api("GET", "user", {.body = common::json::write(fakes::kUser)});
+  configure(server.url(), server.credentials());
+  auto client = start_client(kFixture);
+  client.wait_for("#greeting");
+  // Every file replaced from now on fails as on a full disk; the first is the save of the queued download.
+  const fakes::Strace strace(
+      client.pid(), {"trace=rename,renameat,renameat2", "inject=rename,renameat,renameat2:error=ENOSPC"});
+  client.run(
+      "window.__TAURI_INTERNALS__.invoke('download_game', {gameId: 'g', versionId: 'v1', targetPlatform: "
+      "'Linux', installDir: 0, enableUpdates: false})");
+  EXPECT_TRUE(fakes::eventually([&] { return !client.running(); }));
+  client.forget();
+  ASSERT_EQ(crash_reports().size(), 1u);
+  EXPECT_THAT(fakes::file_text(crash_reports()[0]),
+              HasSubstr("database failed to save with error No space left on device"));
+}
+
 // However far the removal had come, the next start never shows a game that looks whole.
 TEST_F(Start, AnUninstallCutShortIsFinishedAtTheNextStart) {
   start_once();
