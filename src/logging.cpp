@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "database/db.h"
 
@@ -190,6 +191,27 @@ std::string panic_information(const common::FatalError& error) {
   return text;
 }
 
+namespace {
+
+bool write_report(const std::filesystem::path& path, std::string_view text) {
+  const int fd = open_private(path, O_TRUNC);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, text);
+  return ::close(fd) == 0 && written;
+}
+
+// Where a report goes when the data root cannot take it, which may be just what failed.
+std::vector<std::filesystem::path> other_report_folders() {
+  std::vector<std::filesystem::path> folders;
+  for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value == '/') folders.push_back(std::filesystem::path(value) / "pellum");
+  }
+  return folders;
+}
+
+}  // namespace
+
 void write_crash_log(const std::string& information) {
   // The data root may itself be what failed: its fatal error comes back here.
   static thread_local bool writing = false;
@@ -199,19 +221,21 @@ void write_crash_log(const std::string& information) {
     ~Done() { writing = false; }
   } done;
 
-  std::filesystem::path root;
-  try {
-    root = *database::db::DATA_DIR;
-  } catch (...) {
-    return;
-  }
   const auto now = system_clock::now().time_since_epoch();
   if (now.count() < 0) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  const int fd = open_private(root / fmt::format("crash-{}.log", seconds), O_TRUNC);
-  if (fd < 0) return;
-  write_all(fd, "Pellum crashed with the following panic:\n" + information);
-  ::close(fd);
+  const std::string name = fmt::format("crash-{}.log", seconds);
+  const std::string text = "Pellum crashed with the following panic:\n" + information;
+  try {
+    if (write_report(*database::db::DATA_DIR / name, text)) return;
+  } catch (...) {
+  }
+  for (const std::filesystem::path& folder : other_report_folders()) {
+    if (!common::make_private_folder(folder) || !write_report(folder / name, text)) continue;
+    std::fprintf(stderr, "The data root could not take the crash report; it was written to %s\n",
+                 (folder / name).c_str());
+    return;
+  }
 }
 
 void panic_hook(const common::FatalError& error) {

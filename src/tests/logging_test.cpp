@@ -138,5 +138,26 @@ TEST_F(Logging, AnUnwritableDataRootStillPrintsThePanic) {
   EXPECT_EQ(client.wait().code, 1);
 }
 
+// The report goes where it can, and standard error says where.
+TEST_F(Logging, ACrashReportThatTheDataRootCannotTakeGoesToTheRuntimeFolder) {
+  fakes::put_file(data_root, "a file where the folder should be");
+  fakes::ChildProcess client({"sh", "-c", "exec \"$0\" 2>&1 >/dev/null", fakes::built_program("pellum")},
+                             fakes::ChildProcess::Output::Capture);
+  std::vector<std::string> said;
+  while (auto line = client.read_line()) said.push_back(*line);
+  EXPECT_EQ(client.wait().code, 1);
+
+  const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "pellum";
+  std::vector<fs::path> reports;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().native().starts_with("crash-")) reports.push_back(entry.path());
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_THAT(said, Contains("The data root could not take the crash report; it was written to " +
+                             reports[0].string()));
+  EXPECT_THAT(fakes::file_text(reports[0]), HasSubstr("Failed to setup logfile"));
+  EXPECT_EQ(permissions(reports[0]), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace pellum_app_lib::logging
