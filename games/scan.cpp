@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "database/interface.h"
+#include "games/downloads/install_folder.h"
 #include "games/downloads/pellum_data.h"
 #include "games/library.h"
 
@@ -15,6 +16,7 @@ using downloads::pellum_data::PellumData;
 constexpr common::Logger logger{"games::scan"};
 
 void scan_folder(database::DatabaseApplications& applications, const fs::path& folder) {
+  downloads::install_folder::remove_state_leftovers(folder);
   if (std::error_code ignored; !fs::exists(folder / kStateFileName, ignored)) return;
   const auto data = PellumData::read(folder);
   if (!data) {

@@ -309,6 +309,17 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
   return present;
 }
 
+void remove_state_leftovers(const fs::path& folder) {
+  const std::string temporary_prefix = std::string(kStateFileName) + std::string(common::kTemporaryMark);
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (!entry->path().filename().native().starts_with(temporary_prefix)) continue;
+    std::error_code ignored;
+    if (!entry->is_directory(ignored) && fs::remove(entry->path(), ignored))
+      logger.debug("deleted {}", common::path_text(entry->path()));
+  }
+}
+
 void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names) {
   std::set<std::string, std::greater<>> folders;
   const auto remove = [&](std::string_view name) {
@@ -321,6 +332,7 @@ void remove_written_files(const fs::path& folder, const std::unordered_set<std::
   for (const std::string& name : names) remove(name);
   remove(kStateFileName);
   remove(kOwnedMarkName);
+  remove_state_leftovers(folder);
   // Deepest first; a folder that still holds something stays.
   for (const std::string& name : folders) {
     const auto [above, leaf] = split_parent(name);

@@ -127,6 +127,10 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
 
 // Deletes the files of `names` (confined), the state file, the mark, and then the folders that this leaves
 // empty, `folder` included.
+// What interrupted rewrites of the state file left in the folder (a link among them is removed, not
+// followed).
+void remove_state_leftovers(const fs::path& folder);
+
 void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names);
 
 // Once every piece is written: cuts off what is left of longer, older content and sets the permissions. A

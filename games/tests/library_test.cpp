@@ -180,6 +180,31 @@ TEST_F(Library, ScanRecordsUnknownGamesWhereItFindsThem) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+// An interrupted rewrite of the state file leaves a file of its own, which the next start and an uninstall
+// take.
+TEST_F(Library, StateFileLeftoversGoAtTheScanAndTheUninstall) {
+  const std::string leftover = ".pellumdata.tmp-Ab12Cd";
+  const downloads::pellum_data::PellumData state{"g", "v", Platform::Linux, chosen, {}, games_dir / "g"};
+  borrow_data_mut()->applications.installDirs = {games_dir};
+  put_file(games_dir / "g" / ".pellumdata", encode(state));
+  put_file(games_dir / "g" / "bin" / "game", "game");
+  put_file(games_dir / "g" / leftover, "half");
+  // The first write cut short: no state file yet.
+  put_file(games_dir / "bare" / leftover, "half");
+  put_file(games_dir / "bare" / "mine", "mine");
+  scan::scan_install_dirs();
+  EXPECT_EQ(fakes::file_texts(games_dir),
+            (std::map<std::string, std::string>{
+                {"bare/mine", "mine"}, {"g/.pellumdata", encode(state)}, {"g/bin/game", "game"}}));
+
+  put_file(games_dir / "g" / leftover, "half");
+  server.api("GET", "game/manifest",
+             {.body = common::json::write(downloads::DownloadInformation{.fileList = {{"bin/game", "v"}}})});
+  EXPECT_EQ(uninstall(), "ok");
+  ASSERT_TRUE(ui_hears("update_library"));
+  EXPECT_FALSE(fs::exists(games_dir / "g"));
+}
+
 TEST_F(Library, UninstallRemovesTheFolderWithoutFollowingLinks) {
   put_file(games_dir / "g" / downloads::install_folder::kOwnedMarkName, "");
   put_file(games_dir / "g" / "bin" / "game", "");
