@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "common/json_writer.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "database/interface.h"
@@ -108,12 +109,23 @@ std::expected<std::unordered_set<std::string>, std::string> installed_files(cons
   return names;
 }
 
-// Before the first file goes, so that a removal cut short never leaves a game that looks whole. Whether the
-// removal may begin.
-bool mark_removal(const fs::path& folder) {
+// What became of the game's files, and why the user did not get what they asked for, when they did not.
+struct Removal {
+  bool gone = true;
+  std::string why;
+};
+
+Removal kept(std::string why) {
+  logger.error("{}", why);
+  return {false, std::move(why)};
+}
+
+// Before the first file goes, so that a removal cut short never leaves a game that looks whole. Nothing when
+// the removal may begin.
+std::optional<Removal> mark_removal(const fs::path& folder) {
   const auto marked = common::replace_file(folder / install_folder::kRemovalMarkName, "");
-  if (!marked) logger.error("cannot uninstall {}: {}", path_text(folder), marked.error().message);
-  return marked.has_value();
+  if (!marked) return kept(fmt::format("cannot uninstall {}: {}", path_text(folder), marked.error().message));
+  return std::nullopt;
 }
 
 // The last of the game's files is gone; the folder goes too when nothing else is left in it.
@@ -146,50 +158,54 @@ std::error_code remove_owned_folder(const fs::path& folder) {
 
 // The folder held entries before the first install: the user's files, which must stay. Only the server can
 // tell which files the game has, so without its list nothing is deleted and the game stays installed, to be
-// uninstalled again once the server answers. Whether the game is gone from the folder.
-bool remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// uninstalled again once the server answers.
+Removal remove_installed_files(const fs::path& folder, const std::string& game_id,
+                               const std::string& version) {
   const auto state = PellumData::read(folder);
   if (state && state->game_id != game_id) {
-    logger.warn("leaving {} as it is: it holds another game (ID {})", path_text(folder), state->game_id);
-    return true;
+    const std::string why =
+        fmt::format("leaving {} as it is: it holds another game (ID {})", path_text(folder), state->game_id);
+    logger.warn("{}", why);
+    return {true, why};
   }
   const auto names = installed_files(game_id, version, state ? &*state : nullptr);
   if (!names) {
-    logger.error(
+    return kept(fmt::format(
         "cannot uninstall game ID {}: without the server's list of the files of version {}, the game's files "
         "in {} cannot be told from the user's, so nothing is deleted; uninstall it again once the server can "
         "be reached: {}",
-        game_id, version, path_text(folder), names.error());
-    return false;
+        game_id, version, path_text(folder), names.error()));
   }
-  if (!mark_removal(folder)) return false;
+  if (auto refused = mark_removal(folder)) return *refused;
   install_folder::remove_written_files(folder, *names);
   unmark_removal(folder);
 
   constexpr std::size_t kNamed = 20;
-  const auto kept = install_folder::list_files_recursive(folder);
-  if (!kept) return true;
-  for (std::size_t at = 0; at < std::min(kept->size(), kNamed); ++at)
-    logger.info("kept {}", path_text((*kept)[at].path()));
-  if (kept->size() > kNamed)
-    logger.info("kept {} more files in {}", kept->size() - kNamed, path_text(folder));
-  return true;
+  const auto left = install_folder::list_files_recursive(folder);
+  if (!left) return {};
+  for (std::size_t at = 0; at < std::min(left->size(), kNamed); ++at)
+    logger.info("kept {}", path_text((*left)[at].path()));
+  if (left->size() > kNamed)
+    logger.info("kept {} more files in {}", left->size() - kNamed, path_text(folder));
+  return {};
 }
 
-// `version` is the one that the stored status names. Whether the game is gone from the folder; a folder that
-// cannot be deleted, wholly or partly, counts as gone.
-bool remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// `version` is the one that the stored status names. A folder that cannot be deleted, wholly or partly,
+// counts as gone; a folder that is gone already needs no word to the user.
+Removal remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
   std::error_code error;
   if (fs::is_directory(fs::symlink_status(folder, error))) {
     if (!install_folder::is_owned_folder(folder)) return remove_installed_files(folder, game_id, version);
-    if (!mark_removal(folder)) return false;
+    if (auto refused = mark_removal(folder)) return *refused;
     error = remove_owned_folder(folder);
   } else if (fs::remove_all(folder, error) == 0 && !error) {
     // remove_all deletes a symbolic link, never what it points to.
     error = std::make_error_code(std::errc::no_such_file_or_directory);
   }
-  if (error) logger.error("{}", common::IoError::from(error).message);
-  return true;
+  if (!error) return {};
+  const std::string why = common::IoError::from(error).message;
+  logger.error("{}", why);
+  return {true, error == std::errc::no_such_file_or_directory ? "" : why};
 }
 
 // The stored status is as it was; the UI learns it again.
@@ -199,9 +215,13 @@ void keep_installation(const AppHandle& app, const DownloadableMetadata& meta) {
   announce_game(app, db->applications, meta.id);
 }
 
-void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder,
+// `left`: why the folder is left as it is, when it is not removed at all.
+void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder, const std::string& left,
                         const std::string& version, const DownloadableMetadata& meta) {
-  if (folder && !remove_folder(*folder, meta.id, version)) return keep_installation(app, meta);
+  const Removal removal = folder ? remove_folder(*folder, meta.id, version) : Removal{true, left};
+  // The log is not where a user looks.
+  if (!removal.why.empty()) app.emit_or_fatal("uninstall_error", common::json::write(removal.why));
+  if (!removal.gone) return keep_installation(app, meta);
   forget_installation(app, meta);
   logger.debug("uninstalled game id {}", meta.id);
 }
@@ -258,7 +278,7 @@ std::string LibraryError::to_string() const {
 std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& meta, const AppHandle& app) {
   logger.debug("triggered uninstall for agent");
   std::optional<fs::path> folder;
-  std::string version;
+  std::string version, left;
   {
     const auto db = borrow_data_mut();
     DatabaseApplications& applications = db->applications;
@@ -279,14 +299,16 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
     version = installation->version_id;
     // Its install directory may have been taken off the list; the game can still go.
     if (!folder) {
-      logger.warn("leaving {} as it is: it is not a game folder inside an install directory",
-                  installation->install_dir);
+      left = fmt::format("leaving {} as it is: it is not a game folder inside an install directory",
+                         installation->install_dir);
+      logger.warn("{}", left);
     }
 
     set_transient_status(applications.transientStatuses, meta, database::transient::Uninstalling{});
     announce_game(app, applications, meta.id);
   }
-  common::spawn_thread([app, folder, version, meta] { complete_uninstall(app, folder, version, meta); });
+  common::spawn_thread(
+      [app, folder, left, version, meta] { complete_uninstall(app, folder, left, version, meta); });
   return {};
 }
 

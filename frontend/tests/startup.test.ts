@@ -85,6 +85,19 @@ describe("start-up", () => {
     });
   });
 
+  it("tells why an uninstall left the game's files", async () => {
+    const { backend } = await started();
+    backend.emit("uninstall_error", "cannot uninstall game ID g: the server cannot be reached");
+    const [modal] = useModalStack().value;
+    expect(modal!.type).toBe(ModalType.Notification);
+    expect(modal!.data).toEqual({
+      title: "Pellum encountered an error while uninstalling",
+      description:
+        'Pellum encountered an error while uninstalling your game: "cannot uninstall game ID g: the server cannot be reached"',
+      buttonText: "Close",
+    });
+  });
+
   it("offers the log folder after a failed launch", async () => {
     const { backend } = await started();
     backend.handlers.open_process_logs = () => null;

@@ -288,6 +288,8 @@ TEST_F(Library, UninstallOfAFolderThatTheClientDidNotMakeDeletesOnlyWhatTheVersi
           app.ui->events(),
           ElementsAre(
               update(R"([null,{"type":"Uninstalling"}])"),
+              // Told, besides the log.
+              StartsWith(R"(uninstall_error "cannot uninstall game ID g: without the server's list)"),
               StartsWith(fmt::format(
                   R"(update_game/g {{"game_id":"g","status":{},"version":{{"gameId":"g","versionId":"v2",)",
                   installed("Installed", "v2", folder)))))

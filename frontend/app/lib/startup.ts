@@ -40,6 +40,19 @@ export function firstRoute(state: AppState | undefined): string {
   }
 }
 
+// What the host tells of a game's download or uninstall that went wrong, verbatim inside quotes.
+function showGameError(doing: string, error: string): void {
+  createModal(
+    ModalType.Notification,
+    {
+      title: `Pellum encountered an error while ${doing}`,
+      description: `Pellum encountered an error while ${doing} your game: "${error}"`,
+      buttonText: "Close",
+    },
+    (_event, close) => close(),
+  );
+}
+
 // The listeners that live as long as the window: sign-in moves, and the errors that no page is waiting for.
 async function registerGlobalListeners(router: Router): Promise<void> {
   const state = useAppState();
@@ -55,17 +68,9 @@ async function registerGlobalListeners(router: Router): Promise<void> {
     await router.push("/library");
     state.value = await fetchState();
   });
-  await listen<string>("download_error", ({ payload }) => {
-    createModal(
-      ModalType.Notification,
-      {
-        title: "Pellum encountered an error while downloading",
-        description: `Pellum encountered an error while downloading your game: "${payload}"`,
-        buttonText: "Close",
-      },
-      (_event, close) => close(),
-    );
-  });
+  await listen<string>("download_error", ({ payload }) => showGameError("downloading", payload));
+  // An uninstall that left the game's files, wholly or partly: the host says why.
+  await listen<string>("uninstall_error", ({ payload }) => showGameError("uninstalling", payload));
   await listen<string>("launch_external_error", ({ payload }) => {
     createModal(
       ModalType.Confirmation,
