@@ -49,6 +49,29 @@ TEST_F(PagesWindow, InstallsThroughTheDialogThenLaunchesAndStops) {
   EXPECT_EQ(text(client, "[data-testid='status-primary']"), "开始游戏");
 }
 
+// A game in a folder that held the user's files before it: without the server's list of the game's files
+// nothing is deleted, and the user is told why.
+TEST_F(PagesWindow, AnUninstallThatKeepsTheFilesSaysWhy) {
+  auto client = start_on_game(first_game());
+  EXPECT_EQ(download(client, first_game()), "null");
+  client.wait_for("[data-status='Installed']");
+  const auto status = boost::json::parse(client.run_async(
+      "window.__TAURI_INTERNALS__.invoke('fetch_game_status', {id: arguments[0]}).then(arguments[1])",
+      page_steps::json_args({first_game().id})));
+  const std::filesystem::path folder = std::string(status.as_array()[0].at("install_dir").as_string());
+  std::filesystem::remove(folder / ".pellumowned");
+  const auto files = fakes::file_texts(folder);
+  servers.server.api("GET", "game/manifest", fakes::server_error(503, "down for maintenance"));
+
+  click(client, "[aria-label='游戏选项']");
+  page_steps::click_text(client, "[role='menuitem'], button", "卸载游戏");
+  EXPECT_TRUE(page_steps::shows(client, "Pellum encountered an error while uninstalling"));
+  EXPECT_TRUE(page_steps::shows(client, "so nothing is deleted"));
+  client.wait_for("[data-status='Installed']");
+  screenshot(client, "uninstall-kept-files.png");
+  EXPECT_EQ(fakes::file_texts(folder), files);
+}
+
 TEST_F(PagesWindow, RendersADescriptionInert) {
   games::Game game{.id = first_game().id,
                    .type = "Game",
