@@ -46,18 +46,21 @@ TEST(InstallFolder, NamesAreConfinedToTheFolder) {
 TEST(InstallFolder, CleanUpDeletesOnlyFilesThatTheVersionBeforeListedAndFollowsNoLink) {
   const fakes::TempDir root;
   const fs::path game = root / "game";
-  for (const char* name : {"bin/kept", "saves/slot", "old", "sub/old", ".pellumdata",
-                           ".pellumdata.tmp-Ab12Cd", "../outside/file", "../outside/other"})
+  for (const char* name :
+       {"bin/kept", "saves/slot", "old", "sub/old", ".pellumdata", ".pellumdata.tmp-Ab12Cd",
+        ".pellumremoving", "../outside/file", "../outside/other"})
     put_file(game / name, "");
   fs::create_directory_symlink(root / "outside", game / "linked");
   fs::create_symlink(root / "outside" / "file", game / "listed");
   const FileList now{{"bin\\kept", "v"}, {"listed", "v"}, {"linked/file", "v"}};
 
-  // Without the version before, only what an interrupted save left and a link in a listed file's place go.
+  // Without the version before, only what an interrupted save left, the mark of an uninstall cut short (the
+  // download repairs the game) and a link in a listed file's place go.
   const auto present = install_folder::remove_replaced_files(game, now, nullptr);
   EXPECT_THAT(present.value(), UnorderedElementsAre("bin/kept", ".pellumdata"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "listed")));
   EXPECT_FALSE(fs::exists(game / ".pellumdata.tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(game / ".pellumremoving"));
   EXPECT_TRUE(fs::exists(game / "old"));
 
   const FileList before{{"old", "u"}, {"sub\\old", "u"}, {"bin/kept", "u"}, {"linked/other", "u"}};

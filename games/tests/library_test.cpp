@@ -180,6 +180,33 @@ TEST_F(Library, ScanRecordsUnknownGamesWhereItFindsThem) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+// The user's files cannot be told from the game's without the server: the game waits for repair or another
+// uninstall, and is never offered for launch.
+TEST_F(Library, AnUninstallCutShortInTheUsersFolderNeedsRepairWhileTheServerIsAway) {
+  const fs::path folder = games_dir / "g";
+  const downloads::pellum_data::PellumData state{"g", "v", Platform::Linux, chosen, {}, folder};
+  borrow_data_mut()->applications.installDirs = {games_dir};
+  put_file(folder / ".pellumdata", encode(state));
+  put_file(folder / downloads::install_folder::kRemovalMarkName, "");
+  put_file(folder / "mine", "mine");
+  const auto files = fakes::file_texts(folder);
+  store_installed_game("g", "v", folder);
+  store_installed_game("h", "v", games_dir / "h");
+  server.api("GET", "game/manifest", fakes::server_error(503, "down"));
+
+  finish_interrupted_uninstalls(app.handle);
+  ASSERT_TRUE(ui_hears("update_game/g", 2));
+  EXPECT_THAT(app.ui->events("uninstall_error"), ElementsAre(HasSubstr("so nothing is deleted")));
+  EXPECT_EQ(status(), installed("PartiallyInstalled", "v", folder));
+  EXPECT_EQ(std::get<database::install_type::PartiallyInstalled>(
+                std::get<database::stored::Installed>(borrow_data()->applications.gameStatuses.at("g"))
+                    .install_type)
+                .configuration,
+            chosen);
+  EXPECT_EQ(fakes::file_texts(folder), files);
+  EXPECT_EQ(status("h"), installed("Installed", "v", games_dir / "h"));
+}
+
 // An interrupted rewrite of the state file leaves a file of its own, which the next start and an uninstall
 // take.
 TEST_F(Library, StateFileLeftoversGoAtTheScanAndTheUninstall) {
