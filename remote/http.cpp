@@ -4,12 +4,22 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "common/guarded.h"
 #include "common/runtime.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "remote/http_engine.h"
 
 namespace remote::http {
+namespace {
+
+common::Guarded<Limits> limits{kLimits};
+
+}  // namespace
+
+void override_limits(Limits replacement) { *limits.lock() = replacement; }
+
+Limits current_limits() { return *limits.lock(); }
 
 std::string Error::to_string() const { return fmt::format("{}: {}", text, cause.value_or("Unknown error")); }
 

@@ -44,8 +44,10 @@ common::Async<Result<http::Response>> send_authenticated(http::Request request) 
   co_return co_await std::move(sending);
 }
 
-common::Async<Result<http::Response>> make_authenticated_get(const Url& url) {
-  return send_authenticated(http::Request::get(url.str()));
+common::Async<Result<http::Response>> make_authenticated_get(const Url& url, http::Request::Answer answer) {
+  http::Request request = http::Request::get(url.str());
+  request.answer = answer;
+  return send_authenticated(std::move(request));
 }
 
 common::Async<RemoteAccessError> read_failure(http::Response& response) {

@@ -27,7 +27,8 @@ namespace requests {
 // Through the shared asynchronous client. These return the answer whatever its status.
 common::Async<Result<http::Response>> send(http::Request request);
 common::Async<Result<http::Response>> send_authenticated(http::Request request);
-common::Async<Result<http::Response>> make_authenticated_get(const Url& url);
+common::Async<Result<http::Response>> make_authenticated_get(
+    const Url& url, http::Request::Answer answer = http::Request::Answer::Small);
 
 template <class T>
 http::Result<T> decode_json(const http::Result<std::string>& body) {

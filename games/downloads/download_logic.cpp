@@ -121,7 +121,8 @@ Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& 
   const common::Instant start = common::clock().now();
   const auto url = chunk_url(job, endpoint);
   if (!url) co_return std::unexpected(ApplicationDownloadError::DownloadError{url.error()});
-  CO_TRY(Response response, co_await remote::requests::make_authenticated_get(*url));
+  auto requesting = remote::requests::make_authenticated_get(*url, remote::http::Request::Answer::Streamed);
+  CO_TRY(Response response, co_await std::move(requesting));
   if (response.status() != 200) co_return std::unexpected(co_await read_refusal(response));
   if (job.control_flag.is_stopped()) co_return false;
   watch.saw_bytes();

@@ -10,6 +10,7 @@
 #include "remote/requests.h"
 #include "remote/utils.h"
 #include "testing/client_test.h"
+#include "testing/stalls.h"
 
 namespace remote::utils {
 namespace {
@@ -160,6 +161,29 @@ TEST_F(Clients, BlockingClientGivesUpOnConnectingWaitingAndReading) {
   ASSERT_TRUE(clock.await_sleeper(30s));
   clock.advance(30s);
   EXPECT_EQ(pending.get().value().body.error().kind, Kind::Decode);
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Clients, EveryExchangeEndsWhenTheServerHoldsItOpen) {
+  const fakes::ShortLimits limits;
+  for (const fakes::Stall& stall : fakes::stalling_answers(200, std::string(100, 'x'))) {
+    server.on("GET", "/", stall.reply);
+    for (const bool blocking : {false, true}) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string outcome;
+      if (blocking) {
+        const auto answer = SYNC_CLIENT->send(http::Request::get(server.url()));
+        outcome = answer ? fakes::outcome_of(answer->body) : fakes::outcome_of(answer);
+      } else {
+        outcome = fakes::outcome_of(get(server.url()));
+      }
+      // The stall limit is a second and the whole exchange may take three.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << stall.shape;
+      EXPECT_THAT(outcome, EndsWith(": operation timed out"))
+          << stall.shape << (blocking ? ", blocking" : "");
+    }
+  }
+  // A stalled server is no sign of being offline.
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
