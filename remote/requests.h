@@ -48,5 +48,8 @@ common::Async<Result<T>> read_json(http::Response& response) {
 // The error that a failed answer stands for: InvalidResponse, or FetchErrorLegacy for any other body.
 common::Async<RemoteAccessError> read_failure(http::Response& response);
 
+// InvalidResponse with the server's error body, or, for any other body, a record of the status that came.
+common::Async<RemoteAccessError> read_refusal(http::Response& response);
+
 }  // namespace requests
 }  // namespace remote
