@@ -86,6 +86,10 @@ Result<void> check_headers(const Headers& headers);
 // "404 Not Found"
 std::string status_text(int status);
 
+// How long an answer's Retry-After asks to wait, in seconds or until a date; nothing when it asks nothing
+// readable.
+std::optional<std::chrono::seconds> retry_after(const Headers& headers);
+
 // A body as UTF-8 text, decoded by the charset in Content-Type.
 std::string decode_text(const Headers& headers, std::string_view body);
 

@@ -187,6 +187,25 @@ TEST_F(Clients, EveryExchangeEndsWhenTheServerHoldsItOpen) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+TEST_F(Clients, RetryAfterIsReadInSecondsOrAsADate) {
+  fakes::ManualClock::install();
+  using Wait = std::optional<std::chrono::seconds>;
+  for (const auto& [value, wait] : std::vector<std::pair<std::string, Wait>>{
+           {"20", 20s},
+           {" 0 ", 0s},
+           {"99999999999999999999999", 9223372036s},
+           {"Fri, 15 Jan 2027 08:00:45 GMT", 45s},
+           {"Thu, 14 Jan 2027 08:00:00 GMT", 0s},
+           {"-5", std::nullopt},
+           {"1.5", std::nullopt},
+           {"soon", std::nullopt},
+           {"", std::nullopt},
+       }) {
+    EXPECT_EQ(http::retry_after({{"Retry-After", value}}), wait) << value;
+  }
+  EXPECT_EQ(http::retry_after({}), std::nullopt);
+}
+
 TEST_F(Clients, RedirectsAreFollowedWithoutHandingOutCredentialsOrReadingFiles) {
   HttpServer other;
   other.on("GET", "/", Reply{200, "caf\xe9", {{"Content-Type", "text/plain; charset=\"ISO-8859-1\""}}});
