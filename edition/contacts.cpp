@@ -92,7 +92,7 @@ Async<std::expected<remote::strict_http::Response, remote::strict_http::Failure>
 }
 
 bool is_error_status(int status) { return status >= 400 && status <= 599; }
-// Only these are the service's answers; an empty or unreadable one that is none counts as unreadable.
+// A redirect that is not followed, or a status outside the standard's, is no answer of the service's.
 bool is_answer_status(int status) { return status >= 200 && status <= 299; }
 
 json::value copy_of(const json::value* value) { return value ? *value : json::value(nullptr); }
