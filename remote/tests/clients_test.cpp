@@ -187,6 +187,16 @@ TEST_F(Clients, EveryExchangeEndsWhenTheServerHoldsItOpen) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+TEST_F(Clients, WebSocketGivesUpOnAnUpgradeThatIsNeverAnswered) {
+  auto& clock = fakes::ManualClock::install();
+  const fakes::DeadPort silent(fakes::DeadPort::Silent);
+  auto pending = std::async([&] { return block_on(listen_to(silent.url("ws"))); });
+  ASSERT_TRUE(clock.await_sleeper(30s));
+  clock.advance(30s);
+  EXPECT_EQ(fakes::outcome_of(pending.get()),
+            "error sending request for url (" + silent.url("ws") + "): operation timed out");
+}
+
 TEST_F(Clients, RetryAfterIsReadInSecondsOrAsADate) {
   fakes::ManualClock::install();
   using Wait = std::optional<std::chrono::seconds>;
