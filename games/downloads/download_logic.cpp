@@ -17,11 +17,17 @@ using remote::RemoteAccessError;
 using remote::http::Response;
 
 constexpr common::Logger logger{"games::downloads::download_logic"};
-// A depot that sends less than the floor rate for this long has stalled; the attempt fails and is retried.
+// A depot that sends nothing for this long, or less than the floor rate over the window, has stalled; the
+// attempt fails and is retried.
 constexpr common::Duration kStallLimit = std::chrono::seconds(30);
+constexpr common::Duration kFloorWindow = std::chrono::seconds(60);
 constexpr std::uint64_t kFloorRate = 1024;  // Bytes a second.
 constexpr std::uint64_t kFloorBytes =
-    kFloorRate * std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count();
+    kFloorRate * std::chrono::duration_cast<std::chrono::seconds>(kFloorWindow).count();
+
+std::int64_t whole_seconds(common::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
 // A depot that asks to be left alone for longer gets no further attempt.
 constexpr std::chrono::seconds kLongestHold = std::chrono::minutes(5);
 
@@ -111,17 +117,17 @@ void StallWatch::saw_bytes(std::size_t count) {
 
 Async<> StallWatch::expire() const {
   for (;;) {
-    const common::Instant deadline = since_.load() + kStallLimit;
+    const common::Instant deadline = std::min(last_byte_.load() + kStallLimit, since_.load() + kFloorWindow);
     if (common::clock().now() >= deadline) co_return;
     co_await common::clock().sleep_until(deadline);
   }
 }
 
 ApplicationDownloadError StallWatch::stalled() const {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count();
   if (common::clock().now() - last_byte_.load() >= kStallLimit)
-    return IoError::other(fmt::format("the depot sent nothing for {} seconds", seconds));
-  return IoError::other(fmt::format("the depot sent only {} bytes in {} seconds", arrived_.load(), seconds));
+    return IoError::other(fmt::format("the depot sent nothing for {} seconds", whole_seconds(kStallLimit)));
+  return IoError::other(fmt::format("the depot sent only {} bytes in {} seconds", arrived_.load(),
+                                    whole_seconds(kFloorWindow)));
 }
 
 void StallWatch::hold_off(std::chrono::seconds wait) {

@@ -33,8 +33,9 @@ struct ChunkJob {
   ProgressHandle disk_progress;
 };
 
-// Whether the depot keeps up: it must send some bytes at least at a floor rate, measured over the stall
-// limit. A worker keeps one for all its chunks, so that watching costs no task and no timer per chunk.
+// Whether the depot keeps up: it must not fall silent for the stall limit, and must send at least at a floor
+// rate over a longer window. A worker keeps one for all its chunks, so that watching costs no task and no
+// timer per chunk.
 class StallWatch {
  public:
   // An attempt or its body begins: the measure starts again.
@@ -43,7 +44,7 @@ class StallWatch {
     since_ = last_byte_ = common::clock().now();
   }
   void saw_bytes(std::size_t count);
-  // Ends once the depot has sent too little for the limit.
+  // Ends once the depot has sent nothing, or too little, for its limit.
   common::Async<> expire() const;
   // The failure of an attempt that the watch ended.
   download_manager::ApplicationDownloadError stalled() const;

@@ -258,7 +258,7 @@ TEST_F(Downloads, ChunkFromADepotThatOnlyTricklesIsTriedAgain) {
   ASSERT_TRUE(eventually([&] {
     clock.advance(1s);
     return std::ranges::any_of(log.lines(), [](const std::string& line) {
-      return line.contains("the depot sent only ") && line.contains(" bytes in 30 seconds");
+      return line.contains("the depot sent only ") && line.contains(" bytes in 60 seconds");
     });
   }));
   ASSERT_TRUE(queue_empties());
