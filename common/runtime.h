@@ -77,6 +77,11 @@ Async<> store(Async<T> work, std::optional<T>& result) {
   result.emplace(std::move(value));
 }
 
+inline Async<> sleep_then_mark(Duration duration, bool& slept) {
+  co_await sleep_for(duration);
+  slept = true;
+}
+
 }  // namespace detail
 
 // Runs `work` on the workers, or on `pool`, and waits for its result. Not for the workers themselves.
@@ -95,7 +100,10 @@ T block_on(Async<T> work, const Executor& pool = worker_pool()) {
 template <class T>
 Async<std::optional<T>> with_timeout(Duration limit, Async<T> work) {
   std::optional<T> result;
-  co_await race(detail::store(std::move(work), result), sleep_for(limit));
+  bool expired = false;
+  co_await race(detail::store(std::move(work), result), detail::sleep_then_mark(limit, expired));
+  // Work whose waits report an abort as an error, rather than throw, still ends with a result.
+  if (expired) result.reset();
   co_return result;
 }
 

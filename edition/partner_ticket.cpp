@@ -36,6 +36,14 @@ std::optional<std::string> ticket_url() {
   return text;
 }
 
+// The grant reaches the game as two environment variables, "NAME=value" each. Linux takes no NUL in one and
+// at most 128 KiB, its name and closing NUL included.
+bool fits_environment(std::string_view value) {
+  constexpr std::size_t kMaxVariable = 128 << 10;
+  constexpr std::size_t kLongestName = std::string_view("TOLVANE_MARLOW_SESSION").size();
+  return value.find('\0') == value.npos && kLongestName + 1 + value.size() + 1 <= kMaxVariable;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_edition_session_token(const framework::AppHandle& app) {
@@ -63,10 +71,11 @@ common::Async<std::expected<Grant, ProcessError>> fetch_partner_ticket(framework
   };
   auto sending = remote::strict_http::send(std::move(request));
   const auto answer = co_await std::move(sending);
-  if (!answer || (answer->status >= 400 && answer->status <= 599) || !answer->body)
+  if (!answer || answer->status < 200 || answer->status > 299 || !answer->body)
     co_return refused(kNotEligible);
   auto grant = common::json::read<Grant>(*answer->body);
-  if (!grant) co_return refused(kNotEligible);
+  if (!grant || !fits_environment(grant->ticket) || !fits_environment(grant->name))
+    co_return refused(kNotEligible);
   co_return std::move(*grant);
 }
 

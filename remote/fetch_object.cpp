@@ -26,7 +26,7 @@ Async<Result<http::Response>> request_object(const std::string& key) {
   CO_TRY(const Url base, base_url());
   // The page has encoded the id already; it must not be encoded twice.
   CO_TRY(const Url url, join_segments(base, {base.str() + "api/v1/client/object", percent_decode(key)}));
-  co_return co_await requests::make_authenticated_get(url);
+  co_return co_await requests::make_authenticated_get(url, http::Request::Answer::Large);
 }
 
 Async<Answer> relay(const std::string& key, http::Response& answer) {

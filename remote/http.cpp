@@ -1,15 +1,31 @@
 #include "remote/http.h"
 
+#include <curl/curl.h>
 #include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
 
 #include <boost/beast/http/status.hpp>
 
+#include "common/guarded.h"
 #include "common/runtime.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "remote/http_engine.h"
 
 namespace remote::http {
+namespace {
+
+common::Guarded<Limits> limits{kLimits};
+
+}  // namespace
+
+void override_limits(Limits replacement) { *limits.lock() = replacement; }
+
+Limits current_limits() { return *limits.lock(); }
 
 std::string Error::to_string() const { return fmt::format("{}: {}", text, cause.value_or("Unknown error")); }
 
@@ -28,6 +44,26 @@ Result<void> check_headers(const Headers& headers) {
 std::string status_text(int status) {
   const auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(status));
   return fmt::format("{} {}", status, std::string_view(reason));
+}
+
+std::optional<std::chrono::seconds> retry_after(const Headers& headers) {
+  const auto value = common::find_header(headers, "Retry-After");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+  text = text.substr(0, text.find_last_not_of(" \t") + 1);
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  std::uint64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (!text.empty() && end == text.data() + text.size()) {
+    if (error == std::errc::result_out_of_range) return std::chrono::seconds(kLongest);
+    if (error == std::errc()) return std::chrono::seconds(std::min<std::uint64_t>(seconds, kLongest));
+  }
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  const std::int64_t at = curl_getdate(std::string(text).c_str(), nullptr);
+  if (at < 0) return std::nullopt;
+  const auto now = static_cast<std::int64_t>(common::clock().unix_seconds());
+  return std::chrono::seconds(std::clamp<std::int64_t>(at - now, 0, kLongest));
 }
 
 std::string decode_text(const Headers& headers, std::string_view body) {

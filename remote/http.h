@@ -44,13 +44,35 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// How long an exchange may take. One that moves no byte for `stall` ends, and so does one that is not over
+// within the whole-exchange limit of its kind of answer.
+struct Limits {
+  std::chrono::milliseconds stall;
+  std::chrono::milliseconds small_answer;  // An API answer.
+  std::chrono::milliseconds large_answer;  // A manifest, an object.
+};
+
+inline constexpr Limits kLimits{std::chrono::seconds(30), std::chrono::minutes(5), std::chrono::minutes(30)};
+
+// For tests: shorter limits than kLimits, for the requests that start from now on.
+void override_limits(Limits limits);
+Limits current_limits();
+
 struct Request {
+  enum class Answer {
+    Small,
+    Large,
+    // Any length: its reader watches the rate itself, so only the stall limit applies.
+    Streamed,
+  };
+
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
   // Off for requests that carry credentials, which must not be replayed to wherever a redirect points.
   bool follow_redirects = true;
+  Answer answer = Answer::Small;
 
   static Request get(std::string url) { return {.url = std::move(url)}; }
   static Request post_json(std::string url, std::string json) {
@@ -63,6 +85,10 @@ Result<void> check_headers(const Headers& headers);
 
 // "404 Not Found"
 std::string status_text(int status);
+
+// How long an answer's Retry-After asks to wait, in seconds or until a date; nothing when it asks nothing
+// readable.
+std::optional<std::chrono::seconds> retry_after(const Headers& headers);
 
 // A body as UTF-8 text, decoded by the charset in Content-Type.
 std::string decode_text(const Headers& headers, std::string_view body);

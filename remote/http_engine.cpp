@@ -41,11 +41,23 @@ bool is_connect_failure(CURLcode code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_PROXY:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_OPERATION_TIMEDOUT:  // The connect time-out is the only one that curl is given.
-      return true;
+    case CURLE_PEER_FAILED_VERIFICATION: return true;
     default: return false;
   }
+}
+
+// curl counts the stall limit in whole seconds.
+long stall_seconds(std::chrono::milliseconds stall) {
+  return static_cast<long>(std::max<std::int64_t>(1, (stall.count() + 999) / 1000));
+}
+
+std::chrono::milliseconds whole_limit(Request::Answer answer, const Limits& limits) {
+  switch (answer) {
+    case Request::Answer::Small: return limits.small_answer;
+    case Request::Answer::Large: return limits.large_answer;
+    case Request::Answer::Streamed: break;
+  }
+  return {};
 }
 
 // curl allocates a receive buffer for each transfer and frees it at the end, and a fresh one is faulted in
@@ -146,6 +158,7 @@ class CurlEngine final : public Engine {
   struct Job {
     CurlEngine* engine;
     std::shared_ptr<Transfer> transfer;
+    bool connected = false;  // A time-out before is the connect time-out.
     common::Owned<curl_slist, curl_slist_free_all> header_lines;
     char error_text[CURL_ERROR_SIZE] = "";
     Easy easy;
@@ -164,6 +177,7 @@ class CurlEngine final : public Engine {
             .first->second;
     if (!job.easy) return finish(job, CURLE_OUT_OF_MEMORY);
     set_connection_options(job.easy.get());
+    set_limits(job);
     set_request(job);
     set_receivers(job);
     if (curl_multi_add_handle(multi_, job.easy.get()) != CURLM_OK) return finish(job, CURLE_FAILED_INIT);
@@ -191,6 +205,23 @@ class CurlEngine final : public Engine {
         easy, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* context, void* roots) {
           SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(roots));
           return CURLE_OK;
+        });
+  }
+
+  // A server that accepts the connection and then says nothing, or a byte now and then, would hold the
+  // caller for ever.
+  static void set_limits(Job& job) {
+    CURL* easy = job.easy.get();
+    const Limits limits = current_limits();
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds(limits.stall));
+    const std::chrono::milliseconds whole = whole_limit(job.transfer->request.answer, limits);
+    if (whole.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &job);
+    curl_easy_setopt(
+        easy, CURLOPT_PREREQFUNCTION, +[](void* job, char*, char*, int, int) {
+          static_cast<Job*>(job)->connected = true;
+          return static_cast<int>(CURL_PREREQFUNC_OK);
         });
   }
 
@@ -305,8 +336,13 @@ class CurlEngine final : public Engine {
     if (code == CURLE_OK) {
       transfer->has_head = true;
     } else {
-      std::string cause = *job.error_text ? job.error_text : curl_easy_strerror(code);
-      const auto kind = is_connect_failure(code) ? Error::Kind::Connect : Error::Kind::Request;
+      const bool timed_out = code == CURLE_OPERATION_TIMEDOUT && job.connected;
+      std::string cause = timed_out         ? "operation timed out"
+                          : *job.error_text ? job.error_text
+                                            : curl_easy_strerror(code);
+      const bool connect_failure =
+          is_connect_failure(code) || (code == CURLE_OPERATION_TIMEDOUT && !job.connected);
+      const auto kind = connect_failure ? Error::Kind::Connect : Error::Kind::Request;
       error = transfer->has_head ? Error::body(cause) : Error::sending(kind, transfer->request.url, cause);
     }
     remove(job);

@@ -44,14 +44,25 @@ common::Async<Result<http::Response>> send_authenticated(http::Request request) 
   co_return co_await std::move(sending);
 }
 
-common::Async<Result<http::Response>> make_authenticated_get(const Url& url) {
-  return send_authenticated(http::Request::get(url.str()));
+common::Async<Result<http::Response>> make_authenticated_get(const Url& url, http::Request::Answer answer) {
+  http::Request request = http::Request::get(url.str());
+  request.answer = answer;
+  return send_authenticated(std::move(request));
 }
 
 common::Async<RemoteAccessError> read_failure(http::Response& response) {
   auto error = co_await PellumServerError::deserialize(response);
   if (!error) co_return RemoteAccessError::from_http_error(std::move(error.error()));
   co_return RemoteAccessError::InvalidResponse{std::move(*error)};
+}
+
+common::Async<RemoteAccessError> read_refusal(http::Response& response) {
+  auto error = co_await PellumServerError::deserialize(response);
+  if (error) co_return RemoteAccessError::InvalidResponse{std::move(*error)};
+  const std::string status = http::status_text(response.status());
+  co_return RemoteAccessError::InvalidResponse{
+      PellumServerError{static_cast<std::uint64_t>(response.status()), status.substr(status.find(' ') + 1),
+                        "Invalid response from server."}};
 }
 
 }  // namespace requests

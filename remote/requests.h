@@ -27,7 +27,8 @@ namespace requests {
 // Through the shared asynchronous client. These return the answer whatever its status.
 common::Async<Result<http::Response>> send(http::Request request);
 common::Async<Result<http::Response>> send_authenticated(http::Request request);
-common::Async<Result<http::Response>> make_authenticated_get(const Url& url);
+common::Async<Result<http::Response>> make_authenticated_get(
+    const Url& url, http::Request::Answer answer = http::Request::Answer::Small);
 
 template <class T>
 http::Result<T> decode_json(const http::Result<std::string>& body) {
@@ -46,6 +47,9 @@ common::Async<Result<T>> read_json(http::Response& response) {
 
 // The error that a failed answer stands for: InvalidResponse, or FetchErrorLegacy for any other body.
 common::Async<RemoteAccessError> read_failure(http::Response& response);
+
+// InvalidResponse with the server's error body, or, for any other body, a record of the status that came.
+common::Async<RemoteAccessError> read_refusal(http::Response& response);
 
 }  // namespace requests
 }  // namespace remote

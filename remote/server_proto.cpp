@@ -58,8 +58,11 @@ Outcome<http::Request> forwarded(UriSchemeRequest request) {
   remove_header(request.headers, "Authorization");
   request.headers.emplace_back("User-Agent", utils::kUserAgent);
   request.headers.emplace_back("Authorization", "Bearer " + *token);
-  return http::Request{std::move(request.method), base->origin() + uri->path_and_query(),
-                       std::move(request.headers), std::move(request.body)};
+  return http::Request{.method = std::move(request.method),
+                       .url = base->origin() + uri->path_and_query(),
+                       .headers = std::move(request.headers),
+                       .body = std::move(request.body),
+                       .answer = http::Request::Answer::Large};
 }
 
 common::Async<Outcome<UriSchemeResponse>> exchange(UriSchemeRequest& request) {

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/runtime.h"
 #include "common/try.h"
 
 namespace remote::http {
@@ -110,6 +111,14 @@ std::expected<WebSocketClient, std::string> WebSocketClient::create(std::string 
 }
 
 Async<Opened> WebSocketClient::connect(Url url, Headers headers) const {
+  const std::string where = url.str();
+  auto opening = common::with_timeout(current_limits().stall, open(std::move(url), std::move(headers)));
+  std::optional<Opened> opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(Error::sending(Error::Kind::Request, where, "operation timed out"));
+  co_return std::move(*opened);
+}
+
+Async<Opened> WebSocketClient::open(Url url, Headers headers) const {
   if (!common::find_header(headers, "User-Agent")) headers.emplace_back("User-Agent", user_agent_);
   CO_TRY_VOID(check_headers(headers));
   const auto not_connected = [&url](std::string cause) {

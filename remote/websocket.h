@@ -32,10 +32,13 @@ class WebSocketClient {
  public:
   static std::expected<WebSocketClient, std::string> create(std::string user_agent, tls::TrustStore roots);
 
-  // http and ws give a plain connection, https and wss one over TLS.
+  // http and ws give a plain connection, https and wss one over TLS. Gives up when the server has not
+  // accepted the upgrade within the stall limit.
   Async<Result<std::unique_ptr<WebSocket>>> connect(Url url, Headers headers) const;
 
  private:
+  Async<Result<std::unique_ptr<WebSocket>>> open(Url url, Headers headers) const;
+
   std::string user_agent_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
 };

@@ -29,6 +29,8 @@ namespace requests = remote::requests;
 
 constexpr common::Logger logger{"pellum_app_lib"};
 constexpr auto kBrowserSignInWindow = 15min;
+// Handshakes take turns, so one with a server that stalls must not keep the next waiting for long.
+constexpr auto kHandshakeLimit = 60s;
 
 struct Pending {
   std::optional<common::Instant> browser_since;
@@ -181,8 +183,9 @@ Async<> auth_handshake(AppHandle app, std::string path) {
   auto locking = sign_ins(app).handshakes.lock();
   const auto one_at_a_time = co_await std::move(locking);
   app.emit_or_fatal("auth/processing", "null");
-  auto exchanging = run_steps(app, path);
-  const Result<> outcome = co_await std::move(exchanging);
+  auto exchanging = common::with_timeout(kHandshakeLimit, run_steps(app, path));
+  const std::optional<Result<>> ended = co_await std::move(exchanging);
+  const Result<> outcome = ended ? *ended : handshake_failed("operation timed out");
   if (!outcome) {
     const std::string text = outcome.error().to_string();
     logger.warn("error with authentication: {}", text);

@@ -71,9 +71,10 @@ Async<bool> send_reply(Stream& stream, const Reply& reply, bool with_body) {
   std::string_view body = reply.borrowed_body.value_or(reply.body);
   std::string head = fmt::format("HTTP/1.1 {}\r\n", remote::http::status_text(reply.status));
   for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
-  head += fmt::format("Content-Length: {}\r\n\r\n", body.size());
+  head += fmt::format("Content-Length: {}\r\n\r\n", fault.claimed_length.value_or(body.size()));
   if (!with_body) body = {};
 
+  if (!fault.interim.empty()) co_await send_body(stream, fault.interim, 0);
   if (fault.delay > 0s) co_await common::sleep_for(fault.delay);
   if (fault.after_body_bytes) {
     const std::string_view first = body.substr(0, *fault.after_body_bytes);

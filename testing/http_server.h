@@ -71,6 +71,11 @@ struct Fault {
   std::optional<std::size_t> after_body_bytes;  // Nothing: before the head.
   std::shared_ptr<Gate> gate;
   bool drop = false;
+
+  // Sent at once, ahead of everything else: an interim head such as "HTTP/1.1 100 Continue\r\n\r\n".
+  std::string interim;
+  // The Content-Length to claim in place of the body's own.
+  std::optional<std::size_t> claimed_length;
 };
 
 // The server's end of an accepted WebSocket.

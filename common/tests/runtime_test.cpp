@@ -91,6 +91,22 @@ TEST_F(Runtime, FullChannelHoldsSendersUntilThereIsRoomOrItCloses) {
   EXPECT_EQ(block_on(channel.receive()), std::nullopt);
 }
 
+// Takes its abort for an answer, as an I/O wait that reports it as an error does.
+Async<int> answers_its_abort() {
+  try {
+    co_await sleep_for(1h);
+  } catch (...) {
+  }
+  co_return 7;
+}
+
+Async<int> seven() { co_return 7; }
+
+TEST_F(Runtime, TimedOutWorkGivesNothingEvenWhenItAnswersItsAbort) {
+  EXPECT_EQ(block_on(with_timeout(1ms, answers_its_abort())), std::nullopt);
+  EXPECT_EQ(block_on(with_timeout(1h, seven())), 7);
+}
+
 TEST_F(Runtime, FailedLazyValueIsNotBuiltAgain) {
   static int attempts = 0;
   static constinit Lazy<int> value{[]() -> int { fatal("attempt " + std::to_string(++attempts)); }};

@@ -166,7 +166,9 @@ TEST_F(ContactsTest, DirectoryAnswersAreJudgedByHttpStatusThenBodyThenItsStatus)
   for (const auto& [reply, expected] : std::vector<std::pair<Reply, std::string>>{
            {{200, R"({"status":200,"msg":"ok","result":{"list":[{"id":1}]}})"}, R"({"list":[{"id":1}]})"},
            {{200, R"({"status":200})"}, "null"},
-           {{302, R"({"status":200,"result":[1]})", {{"Location", "/tq_api/getUserInfo"}}}, "[1]"},
+           {{302, R"({"status":200,"result":[1]})", {{"Location", "/tq_api/getUserInfo"}}},
+            "error: 托凡通讯录服务暂不可用"},
+           {{999, R"({"status":200,"result":[1]})"}, "error: 托凡通讯录服务暂不可用"},
            {{302, "<html><body>moved</body></html>", {{"Location", "/tq_api/getUserInfo"}}},
             "error: 通讯录响应无效"},
            {{200, "not json"}, "error: 通讯录响应无效"},
@@ -260,7 +262,8 @@ TEST_F(ContactsTest, SessionRefusesAProfileOrTokenAnswerThatDoesNotHold) {
   for (const Case& call : std::vector<Case>{
            {{503, ok_profile}, {}, "error: 托凡账号服务暂不可用"},
            {{302, "<html></html>", {{"Location", "/x"}}}, {}, "error: 托凡账号响应无效"},
-           {{302, ok_profile, {{"Location", "/x"}}}, {200, R"({"status":200,"result":)" + good + "}"}, good},
+           {{302, ok_profile, {{"Location", "/x"}}}, {}, "error: 托凡账号服务暂不可用"},
+           {{200, ok_profile}, {999, R"({"status":200,"result":)" + good + "}"}, "error: 托凡消息授权失败"},
            {{200, R"({"status":401,"result":{"id":1001}})"}, {}, "error: 托凡登录已过期，请重新登录客户端"},
            {{200, R"({"status":200,"result":{"id":null}})"}, {}, "error: 托凡登录已过期，请重新登录客户端"},
            {{200, R"({"status":200,"result":[1001]})"}, {}, "error: 托凡登录已过期，请重新登录客户端"},

@@ -55,7 +55,8 @@ Async<remote::Result<DownloadInformation>> fetch_download_information(const std:
                                                                       const std::string& previous) {
   const remote::QueryPairs query{{"id", game_id}, {"version", version}, {"previous", previous}};
   CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/game/manifest"}, query));
-  CO_TRY(remote::http::Response response, co_await remote::requests::make_authenticated_get(url));
+  auto requesting = remote::requests::make_authenticated_get(url, remote::http::Request::Answer::Large);
+  CO_TRY(remote::http::Response response, co_await std::move(requesting));
   if (response.status() == 200) co_return co_await remote::requests::read_json<DownloadInformation>(response);
 
   const auto text = co_await response.text();

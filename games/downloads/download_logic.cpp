@@ -17,8 +17,19 @@ using remote::RemoteAccessError;
 using remote::http::Response;
 
 constexpr common::Logger logger{"games::downloads::download_logic"};
-// A depot that sends nothing for this long has stalled; the attempt fails and is retried.
+// A depot that sends nothing for this long, or less than the floor rate over the window, has stalled; the
+// attempt fails and is retried.
 constexpr common::Duration kStallLimit = std::chrono::seconds(30);
+constexpr common::Duration kFloorWindow = std::chrono::seconds(60);
+constexpr std::uint64_t kFloorRate = 1024;  // Bytes a second.
+constexpr std::uint64_t kFloorBytes =
+    kFloorRate * std::chrono::duration_cast<std::chrono::seconds>(kFloorWindow).count();
+
+std::int64_t whole_seconds(common::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+// A depot that asks to be left alone for longer gets no further attempt.
+constexpr std::chrono::seconds kLongestHold = std::chrono::minutes(5);
 
 remote::Result<remote::Url> chunk_url(const ChunkJob& job, const std::string& endpoint) {
   TRY(const remote::Url depot, remote::wrap<RemoteAccessError::ParsingError>(remote::Url::parse(endpoint)));
@@ -67,7 +78,7 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, Stal
         const auto read = co_await response.read();
         if (!read) co_return std::unexpected(IoError::other(read.error().to_string()));
         if (read->empty()) co_return std::unexpected(IoError::other("unexpected end of file"));
-        watch.saw_bytes();
+        watch.saw_bytes(read->size());
         arrived = *read;
       }
       if (job.control_flag.is_stopped()) co_return false;
@@ -98,17 +109,42 @@ Async<Result<bool>> receive_pieces(const ChunkJob& job, Response& response, Stal
 
 }  // namespace
 
+void StallWatch::saw_bytes(std::size_t count) {
+  last_byte_ = common::clock().now();
+  if ((arrived_ += count) < kFloorBytes) return;
+  saw_bytes();
+}
+
 Async<> StallWatch::expire() const {
   for (;;) {
-    const common::Instant deadline = last_.load() + kStallLimit;
+    const common::Instant deadline = std::min(last_byte_.load() + kStallLimit, since_.load() + kFloorWindow);
     if (common::clock().now() >= deadline) co_return;
     co_await common::clock().sleep_until(deadline);
   }
 }
 
-ApplicationDownloadError StallWatch::stalled() {
-  return IoError::other(fmt::format("the depot sent nothing for {} seconds",
-                                    std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
+ApplicationDownloadError StallWatch::stalled() const {
+  if (common::clock().now() - last_byte_.load() >= kStallLimit)
+    return IoError::other(fmt::format("the depot sent nothing for {} seconds", whole_seconds(kStallLimit)));
+  return IoError::other(fmt::format("the depot sent only {} bytes in {} seconds", arrived_.load(),
+                                    whole_seconds(kFloorWindow)));
+}
+
+void StallWatch::hold_off(std::chrono::seconds wait) {
+  if (wait > kLongestHold) {
+    held_too_long_ = true;
+    return;
+  }
+  held_until_ = common::clock().now() + wait;
+  // The watch counts from the end of the hold.
+  arrived_ = 0;
+  since_ = last_byte_ = held_until_.load();
+}
+
+Async<bool> StallWatch::wait_out_hold() {
+  if (held_too_long_.exchange(false)) co_return false;
+  co_await common::clock().sleep_until(held_until_.load());
+  co_return true;
 }
 
 Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& endpoint, StallWatch& watch) {
@@ -121,7 +157,11 @@ Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& 
   const common::Instant start = common::clock().now();
   const auto url = chunk_url(job, endpoint);
   if (!url) co_return std::unexpected(ApplicationDownloadError::DownloadError{url.error()});
-  CO_TRY(Response response, co_await remote::requests::make_authenticated_get(*url));
+  auto requesting = remote::requests::make_authenticated_get(*url, remote::http::Request::Answer::Streamed);
+  CO_TRY(Response response, co_await std::move(requesting));
+  if (response.status() == 429) {
+    if (const auto wait = remote::http::retry_after(response.headers())) watch.hold_off(*wait);
+  }
   if (response.status() != 200) co_return std::unexpected(co_await read_refusal(response));
   if (job.control_flag.is_stopped()) co_return false;
   watch.saw_bytes();
@@ -135,7 +175,7 @@ Async<Result<bool>> download_game_chunk(const ChunkJob& job, const std::string& 
   std::optional<Result<bool>> outcome;
   co_await common::race(common::detail::store(download_game_chunk(job, endpoint, watch), outcome),
                         watch.expire(), common::blocking_pool());
-  if (!outcome) co_return std::unexpected(StallWatch::stalled());
+  if (!outcome) co_return std::unexpected(watch.stalled());
   co_return std::move(*outcome);
 }
 

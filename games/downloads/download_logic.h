@@ -33,18 +33,33 @@ struct ChunkJob {
   ProgressHandle disk_progress;
 };
 
-// When the depot last sent something. A worker keeps one for all its chunks, so that watching costs no task
-// and no timer per chunk.
+// Whether the depot keeps up: it must not fall silent for the stall limit, and must send at least at a floor
+// rate over a longer window. A worker keeps one for all its chunks, so that watching costs no task and no
+// timer per chunk.
 class StallWatch {
  public:
-  void saw_bytes() { last_ = common::clock().now(); }
-  // Ends once nothing has arrived for the limit.
+  // An attempt or its body begins: the measure starts again.
+  void saw_bytes() {
+    arrived_ = 0;
+    since_ = last_byte_ = common::clock().now();
+  }
+  void saw_bytes(std::size_t count);
+  // Ends once the depot has sent nothing, or too little, for its limit.
   common::Async<> expire() const;
   // The failure of an attempt that the watch ended.
-  static download_manager::ApplicationDownloadError stalled();
+  download_manager::ApplicationDownloadError stalled() const;
+
+  // The depot has asked to be asked again no sooner than after `wait`; the watch waits too.
+  void hold_off(std::chrono::seconds wait);
+  // Waits out the hold, if any. False when the depot asks for longer than a download waits.
+  common::Async<bool> wait_out_hold();
 
  private:
-  std::atomic<common::Instant> last_ = common::clock().now();
+  std::atomic<common::Instant> since_ = common::clock().now();
+  std::atomic<std::uint64_t> arrived_ = 0;  // Since then.
+  std::atomic<common::Instant> last_byte_ = common::clock().now();
+  std::atomic<common::Instant> held_until_{};
+  std::atomic<bool> held_too_long_ = false;
 };
 
 // Fetches the chunk from the depot at `endpoint`, decrypting, hashing and writing it as it streams in. False

@@ -131,7 +131,7 @@ class GameDownloadAgent::Run {
     for (;;) {
       watch.saw_bytes();  // A watch that ended an attempt would end the next at once.
       co_await common::race(take_chunks(turn, watch, ended), watch.expire(), common::blocking_pool());
-      if (ended || !turn || !retry(*turn, download_logic::StallWatch::stalled())) co_return;
+      if (ended || !turn || !retry(*turn, watch.stalled())) co_return;
     }
   }
 
@@ -146,9 +146,16 @@ class GameDownloadAgent::Run {
         break;
       }
       Result<bool> done = false;
-      do {
+      for (;;) {
         done = co_await download_logic::download_game_chunk(job, claim->endpoint(), watch);
-      } while (!done && retry(*turn, done.error()));
+        if (done || !retry(*turn, done.error())) break;
+        const bool waited = co_await watch.wait_out_hold();
+        if (!waited) {
+          logger.warn("the depot asks to wait too long, not re-attempting.");
+          fail(done.error());
+          break;
+        }
+      }
       if (!done || !*done) break;
       unrecorded_.lock()->push_back(&job);
     }

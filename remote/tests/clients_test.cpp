@@ -10,6 +10,7 @@
 #include "remote/requests.h"
 #include "remote/utils.h"
 #include "testing/client_test.h"
+#include "testing/stalls.h"
 
 namespace remote::utils {
 namespace {
@@ -161,6 +162,58 @@ TEST_F(Clients, BlockingClientGivesUpOnConnectingWaitingAndReading) {
   clock.advance(30s);
   EXPECT_EQ(pending.get().value().body.error().kind, Kind::Decode);
   EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Clients, EveryExchangeEndsWhenTheServerHoldsItOpen) {
+  const fakes::ShortLimits limits;
+  for (const fakes::Stall& stall : fakes::stalling_answers(200, std::string(100, 'x'))) {
+    server.on("GET", "/", stall.reply);
+    for (const bool blocking : {false, true}) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string outcome;
+      if (blocking) {
+        const auto answer = SYNC_CLIENT->send(http::Request::get(server.url()));
+        outcome = answer ? fakes::outcome_of(answer->body) : fakes::outcome_of(answer);
+      } else {
+        outcome = fakes::outcome_of(get(server.url()));
+      }
+      // The stall limit is a second and the whole exchange may take three.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << stall.shape;
+      EXPECT_THAT(outcome, EndsWith(": operation timed out"))
+          << stall.shape << (blocking ? ", blocking" : "");
+    }
+  }
+  // A stalled server is no sign of being offline.
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+TEST_F(Clients, WebSocketGivesUpOnAnUpgradeThatIsNeverAnswered) {
+  auto& clock = fakes::ManualClock::install();
+  const fakes::DeadPort silent(fakes::DeadPort::Silent);
+  auto pending = std::async([&] { return block_on(listen_to(silent.url("ws"))); });
+  ASSERT_TRUE(clock.await_sleeper(30s));
+  clock.advance(30s);
+  EXPECT_EQ(fakes::outcome_of(pending.get()),
+            "error sending request for url (" + silent.url("ws") + "): operation timed out");
+}
+
+TEST_F(Clients, RetryAfterIsReadInSecondsOrAsADate) {
+  fakes::ManualClock::install();
+  using Wait = std::optional<std::chrono::seconds>;
+  for (const auto& [value, wait] : std::vector<std::pair<std::string, Wait>>{
+           {"20", 20s},
+           {" 0 ", 0s},
+           {"99999999999999999999999", 9223372036s},
+           {"Fri, 15 Jan 2027 08:00:45 GMT", 45s},
+           {"Thu, 14 Jan 2027 08:00:00 GMT", 0s},
+           {"-5", std::nullopt},
+           {"1.5", std::nullopt},
+           {"soon", std::nullopt},
+           {"", std::nullopt},
+       }) {
+    EXPECT_EQ(http::retry_after({{"Retry-After", value}}), wait) << value;
+  }
+  EXPECT_EQ(http::retry_after({}), std::nullopt);
 }
 
 TEST_F(Clients, RedirectsAreFollowedWithoutHandingOutCredentialsOrReadingFiles) {

@@ -36,9 +36,7 @@ Async<Result<std::vector<Game>>> request_library() {
   CO_TRY(Response response, co_await requests::make_authenticated_get(url));
   if (response.status() == 200) co_return co_await requests::read_json<std::vector<Game>>(response);
 
-  const auto error = co_await remote::PellumServerError::deserialize(response);
-  const remote::PellumServerError unreadable{500, "Server Error", "Invalid response from server."};
-  co_return logged(RemoteAccessError::InvalidResponse{error.value_or(unreadable)});
+  co_return logged(co_await requests::read_refusal(response));
 }
 
 // A lost cache entry is no reason to hide, let alone delete, what is installed.

@@ -163,6 +163,11 @@ Async<Reply> use_remote(AppHandle app, std::string) {
   auto sending = remote::requests::send(http::Request::get(url->str()));
   auto response = co_await std::move(sending);
   if (!response) co_return failure(response.error());
+  // A server error may still say what answers; a redirect that is not followed, or a status outside the
+  // standard's, is no answer of the server's.
+  const int status = response->status();
+  if (!response->is_success() && status / 100 != 4 && status / 100 != 5)
+    co_return failure(co_await remote::requests::read_refusal(*response));
   const auto health = co_await remote::requests::read_json<PellumHealthcheck>(*response);
   if (!health) co_return failure(health.error());
   if (health->appName != "Pellum") {

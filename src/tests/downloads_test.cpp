@@ -249,6 +249,55 @@ TEST_F(Downloads, ChunkFromADepotThatFallsSilentIsTriedAgainAfterThirtySeconds) 
   expect_installed(folder);
 }
 
+TEST_F(Downloads, ChunkFromADepotThatOnlyTricklesIsTriedAgain) {
+  borrow_data_mut()->settings.maxDownloadThreads = 1;
+  depot.set_profile(
+      {.only_chunks = {"v1-000002"}, .only_first_attempts = 1, .fault = {.bytes_per_second = 100}});
+  ASSERT_EQ(download(), "null");
+  // Far below a kilobyte a second, for which the chunk would take minutes.
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(1s);
+    return std::ranges::any_of(log.lines(), [](const std::string& line) {
+      return line.contains("the depot sent only ") && line.contains(" bytes in 60 seconds");
+    });
+  }));
+  ASSERT_TRUE(queue_empties());
+  expect_installed(folder);
+  EXPECT_EQ(std::ranges::count(depot.requested_chunks(), "v1-000002"), 2);
+}
+
+fakes::Reply asks_to_wait(const std::string& retry_after) {
+  fakes::Reply reply = fakes::server_error(429, "slow down");
+  reply.headers.emplace_back("Retry-After", retry_after);
+  return reply;
+}
+
+TEST_F(Downloads, DepotThatAsksToWaitIsAskedAgainNoSooner) {
+  borrow_data_mut()->settings.maxDownloadThreads = 1;
+  const auto attempts = [&] { return std::ranges::count(depot.requested_chunks(), "v1-000002"); };
+  depot.set_profile({.only_chunks = {"v1-000002"}, .only_first_attempts = 2, .reply = asks_to_wait("20")});
+  ASSERT_EQ(download(), "null");
+  ASSERT_TRUE(clock.await_sleeper(20s));
+  EXPECT_EQ(attempts(), 1);
+  clock.advance(19s);
+  ASSERT_TRUE(clock.await_sleeper(1s));
+  EXPECT_EQ(attempts(), 1);
+  clock.advance(1s);
+  ASSERT_TRUE(clock.await_sleeper(20s));
+  EXPECT_EQ(attempts(), 2);
+  clock.advance(20s);
+  ASSERT_TRUE(queue_empties());
+  expect_installed(folder);
+  EXPECT_EQ(attempts(), 3);
+}
+
+TEST_F(Downloads, DepotThatAsksToWaitForHoursGetsNoFurtherAttempt) {
+  depot.set_profile({.only_chunks = {"v1-000002"}, .reply = asks_to_wait("7200")});
+  download_to_the_end();
+  EXPECT_EQ(std::ranges::count(depot.requested_chunks(), "v1-000002"), 1);
+  EXPECT_THAT(app.ui->events("download_error"), Contains(HasSubstr("429, slow down")));
+}
+
 TEST_F(Downloads, FailedChunkEndsTheOthersAtOnce) {
   const auto never = std::make_shared<Gate>();
   depot.set_profile({.fault = {.gate = never}});

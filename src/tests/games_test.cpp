@@ -114,7 +114,12 @@ TEST_F(Games, FailedLibraryFetchLeavesNothingBehind) {
       {"user/library", server_error(403, "no"), "server returned an invalid response: 403, no"},
       {"user/library",
        {503, "<html>"},
-       "server returned an invalid response: 500, Invalid response from server."},
+       "server returned an invalid response: 503, Invalid response from server."},
+      {"user/library", {429, ""}, "server returned an invalid response: 429, Invalid response from server."},
+      {"user/library",
+       {502, "Bad Gateway"},
+       "server returned an invalid response: 502, Invalid response from server."},
+      {"user/library", {204, ""}, "server returned an invalid response: 204, Invalid response from server."},
       {"user/library", {200, "[{}]"}, "error decoding response body: missing field `id`"},
       {"collection", server_error(500, "no"), "error decoding response body: invalid type: map"},
   };
@@ -125,7 +130,7 @@ TEST_F(Games, FailedLibraryFetchLeavesNothingBehind) {
   }
   EXPECT_THAT(borrow_data()->applications.gameStatuses, IsEmpty());
   EXPECT_TRUE(std::filesystem::is_empty(data_root / "cache"));
-  EXPECT_EQ(log.lines("pellum_app_lib::games").size(), 2u);
+  EXPECT_EQ(log.lines("pellum_app_lib::games").size(), 5u);
 
   server.api("GET", "collection", ServerReply{500, "[]"});
   EXPECT_EQ(refresh(), write(FetchLibraryResponse{{g}}));

@@ -233,6 +233,28 @@ TEST_F(Handshake, OneRunsAtATimeAndASignOutMeanwhileWins) {
   EXPECT_EQ(borrow_data()->auth->web_token, "second");
 }
 
+TEST_F(Handshake, AStalledOneIsGivenUpAtItsDeadlineAndTheNextSucceeds) {
+  auto& clock = fakes::ManualClock::install();
+  const auto closed = std::make_shared<fakes::Gate>();
+  server.on("POST", kHandshakePath, ServerReply{.fault = {.gate = closed}});
+  const fakes::HandshakePair first = server.offer_handshake(), second = server.offer_handshake();
+  auto one = std::async([&] { return paste(first.value()); });
+  ASSERT_TRUE(fakes::eventually([&] { return closed->arrivals() == 1; }) && clock.await_sleeper(60s));
+
+  // The server is well again, and the user tries once more.
+  server.serve_sign_in();
+  auto two = std::async([&] { return paste(second.value()); });
+  clock.advance(60s);
+  ASSERT_TRUE(handshake_ends(2));
+  EXPECT_EQ(one.get(), "null");
+  EXPECT_EQ(two.get(), "null");
+  EXPECT_THAT(
+      app.ui->events("auth/"),
+      ElementsAre("auth/processing null", "auth/failed \"failed to complete handshake: operation timed out\"",
+                  "auth/processing null", "auth/finished null"));
+  EXPECT_EQ(app.state().lock()->status(), AppStatus::SignedIn);
+}
+
 TEST_F(Handshake, ABrowserSignInWaitsFifteenMinutesForItsLink) {
   fakes::ManualClock& clock = fakes::ManualClock::install();
   sign_in::expect_browser_handshake(app.handle);

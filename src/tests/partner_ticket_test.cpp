@@ -103,6 +103,10 @@ TEST_F(PartnerTicket, AnythingButAGrantIsTheTicketMessage) {
            {200, R"({"ticket":"t","name":"n"} {})"},
            {200, R"({"ticket":"t","ticket":"u","name":"n"})"},
            {200, "not json"},
+           {200, R"({"ticket":"t","name":"a\u0000b"})"},
+           {200, R"({"ticket":"t\u0000","name":"n"})"},
+           {200, R"({"ticket":")" + std::string(128 << 10, 't') + R"(","name":"n"})"},
+           {200, R"({"ticket":"t","name":")" + std::string(128 << 10, 'n') + R"("})"},
            {.fault = {.gate = std::make_shared<fakes::Gate>()}},
        }) {
     server.on("POST", "/marlow-online/ticket", reply);
@@ -110,8 +114,13 @@ TEST_F(PartnerTicket, AnythingButAGrantIsTheTicketMessage) {
         << reply.body;
   }
   EXPECT_THAT(server.requests("/grant"), IsEmpty()) << "a redirect is never followed";
-  server.on("POST", "/marlow-online/ticket", Reply{302, R"({"ticket":"t","name":"n"})"});
-  EXPECT_EQ(fetch(), "t n") << "any status below 400 is read as the answer";
+  for (const int status : {302, 999}) {
+    server.on("POST", "/marlow-online/ticket", Reply{status, R"({"ticket":"t","name":"n"})"});
+    EXPECT_EQ(fetch(), "Invalid arguments in command 无法验证石阁联机资格，请确认已登录并已将游戏加入游戏库")
+        << "only a success is read as the answer";
+  }
+  server.on("POST", "/marlow-online/ticket", Reply{201, R"({"ticket":"t","name":"n"})"});
+  EXPECT_EQ(fetch(), "t n");
 }
 
 // The launch asks the edition's server for the partner game's ticket, and for that game only.

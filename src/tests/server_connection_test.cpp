@@ -54,6 +54,10 @@ TEST_F(ServerConnection, UseRemoteTakesOnlyAPellumServer) {
   };
   const Case cases[] = {
       {ServerReply{500, R"({"appName":"Pellum"})"}, "null"},
+      {ServerReply{302, R"({"appName":"Pellum"})"},
+       "error: server returned an invalid response: 302, Invalid response from server."},
+      {ServerReply{999, R"({"appName":"Pellum"})"},
+       "error: server returned an invalid response: 999, Invalid response from server."},
       {ServerReply{200, R"(["Pellum"])"}, "null"},
       {ServerReply{200, R"({"appName":"pellum"})"}, "error: invalid pellum endpoint"},
       {ServerReply{200, "<html></html>"},
