@@ -304,10 +304,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   webkit_web_view_load_uri(view, webview->start.c_str());
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer) {
-  if (is_ui_address(uri)) return FALSE;
-  // The top frame was refused another page: the UI's page stays as it was, and no error page takes its place.
-  open_in_browser(uri);
+// No error page of WebKit's takes the UI's place, whatever failed: the UI's page stays as it was.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  if (!is_ui_address(uri)) {
+    // The top frame was refused another page.
+    open_in_browser(uri);
+    return TRUE;
+  }
+  // A load that another one replaced, or that was stopped on purpose, is no failure.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    logger.warn("a page of the UI could not be loaded, so the UI stays as it was: {}: {}", uri,
+                error ? error->message : "unknown error");
+  }
   return TRUE;
 }
 

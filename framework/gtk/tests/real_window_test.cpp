@@ -286,23 +286,9 @@ TEST_F(WithoutTray, ClosingTheWindowEndsTheProgram) {
 // A browser of the test's own, which writes down each link it is given.
 class WithBrowser : public RealWindow {
  protected:
-  WithBrowser() {
-    const fs::path script = sandbox / "browser.sh";
-    fakes::put_file(script, "#!/bin/sh\necho \"$1\" >> \"" + opened.string() + "\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    fakes::put_file(
-        data_root.parent_path() / "applications" / "test-browser.desktop",
-        "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
-            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    fakes::put_file(
-        sandbox / "config" / "mimeapps.list",
-        "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-        "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
-  }
+  WithBrowser() { use_test_browser(); }
 
-  std::string links() { return fs::exists(opened) ? fakes::file_text(opened) : ""; }
-
-  const fs::path opened = sandbox / "opened";
+  std::string links() { return browser_links(); }
 };
 
 TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
