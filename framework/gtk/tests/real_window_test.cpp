@@ -437,12 +437,13 @@ TEST_F(WithAwayServer, NothingDroppedOnTheWindowRunsOrLeavesTheUi) {
                                      "javascript:fetch('" + beacon + "-text',{mode:'no-cors'});'replaced'",
                                      link, "file://" + file.string()}) {
     source.write_line("drag " + point + " " + dropped);
-    const auto answer = source.read_line();
+    // The window tells the other program that it takes nothing.
+    EXPECT_EQ(source.read_line(), "refused") << dropped;
     EXPECT_EQ(source.read_line(), "ended") << dropped;
     EXPECT_EQ(
         client.try_run("return [location.href, window.fixtureMark, document.getElementById('notes')?.value]"),
         R"(["app://localhost/main/settings","kept","typed"])")
-        << dropped << " (" << answer.value_or("") << ")";
+        << dropped;
   }
   // A request that the page makes after the drops arrives; one that a dropped script made would be there
   // before it.
@@ -452,6 +453,7 @@ TEST_F(WithAwayServer, NothingDroppedOnTheWindowRunsOrLeavesTheUi) {
   EXPECT_THAT(links(), testing::AnyOf("", link + "\n"));
   EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
             R"("linux")");
+  client.screenshot(fakes::built_program("real-window-drops.png"));
 }
 
 TEST_F(WithAwayServer, NoPageSavesAFileToTheDisk) {
