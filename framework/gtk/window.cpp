@@ -351,7 +351,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // A javascript: address runs in the document of its frame, in the top frame the UI's with its bridge, and
     // makes no request that the top frame's rules could refuse. WebKit runs a page's own without asking here;
-    // one that does ask comes from outside the page.
+    // should one from outside the page ask, it is refused.
     if (scheme_of(uri ? uri : "") != "javascript") return FALSE;
     logger.info("refused to load a javascript: address");
     webkit_policy_decision_ignore(decision);
