@@ -24,6 +24,19 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   return out;
 }
 
+// The UI's shell for an address that no file answers, whose router shows the route or the UI's own not-found
+// page: the single-page fallback where the build made one, else the start page.
+constexpr const char* kShells[] = {"/main/200.html", "/main/index.html"};
+
+// Whether the path names a file rather than a page: one of the build's own files, or a name with a type other
+// than a page's. A missing file is not found; it never gets a page in its place.
+bool names_a_file(std::string_view path) {
+  if (path.starts_with("main/_nuxt/")) return true;
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot != name.npos && dot > 0 && name.substr(dot) != ".html";
+}
+
 }  // namespace
 
 const AssetEntry* resolve(const AssetTable& table, std::string_view request_path) {
@@ -33,8 +46,12 @@ const AssetEntry* resolve(const AssetTable& table, std::string_view request_path
   std::string_view path = *decoded;
   if (path.starts_with('/')) path.remove_prefix(1);
   const std::string key = path.empty() ? "/index.html" : "/" + std::string(path);
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
     if (const AssetEntry* entry = table.find(candidate)) return entry;
+  }
+  if (names_a_file(path)) return nullptr;
+  for (const char* shell : kShells) {
+    if (const AssetEntry* entry = table.find(shell)) return entry;
   }
   return nullptr;
 }

@@ -36,8 +36,9 @@ const AssetTable& embedded();
 inline constexpr std::size_t kLargeAsset = 256 * 1024;
 
 // The entry that answers a request path of the app scheme, after the fallbacks for routes: the path with
-// one trailing "/" removed and percent-decoded, then as it is, with ".html", with "/index.html", and
-// "/index.html" itself.
+// one trailing "/" removed and percent-decoded, then as it is, with ".html" and with "/index.html"; a path
+// that none of these answers and that names no file (no type but ".html", nothing of "/main/_nuxt/") gets the
+// UI's shell, "/main/200.html" or else "/main/index.html". Nothing for an undecodable path or a missing file.
 const AssetEntry* resolve(const AssetTable& table, std::string_view request_path);
 
 // The file's bytes; nothing when the stored stream is damaged.

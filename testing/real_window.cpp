@@ -382,6 +382,23 @@ void RealWindowTest::start_keyring() {
   }
 }
 
+void RealWindowTest::use_test_browser() {
+  const fs::path script = sandbox / "browser.sh";
+  put_file(script, "#!/bin/sh\necho \"$1\" >> \"" + (sandbox / "opened").string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  put_file(data_root.parent_path() / "applications" / "test-browser.desktop",
+           "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
+               " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+  put_file(sandbox / "config" / "mimeapps.list",
+           "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+           "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
+}
+
+std::string RealWindowTest::browser_links() const {
+  const fs::path opened = sandbox / "opened";
+  return fs::exists(opened) ? file_text(opened) : "";
+}
+
 int RealWindowTest::start_again(const std::vector<std::string>& args, const std::string& program) {
   std::vector<std::string> command{built_program(program)};
   command.insert(command.end(), args.begin(), args.end());

@@ -117,6 +117,10 @@ class RealWindowTest : public SandboxTest {
   // A keyring on the window's bus, unlocked and answering when this returns, for the credentials that a
   // sign-in stores.
   void start_keyring();
+  // Makes a browser of the test's own the desktop's handler of web and mail links; it writes down each link
+  // it is given, one a line, which browser_links() reads.
+  void use_test_browser();
+  std::string browser_links() const;
 
  private:
   std::unique_ptr<ChildProcess> xvfb_;

@@ -304,10 +304,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   webkit_web_view_load_uri(view, webview->start.c_str());
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer) {
-  if (is_ui_address(uri)) return FALSE;
-  // The top frame was refused another page: the UI's page stays as it was, and no error page takes its place.
-  open_in_browser(uri);
+// No error page of WebKit's takes the UI's place, whatever failed: the UI's page stays as it was.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  if (!is_ui_address(uri)) {
+    // The top frame was refused another page.
+    open_in_browser(uri);
+    return TRUE;
+  }
+  // A load that another one replaced, or that was stopped on purpose, is no failure.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    logger.warn("a page of the UI could not be loaded, so the UI stays as it was: {}: {}", uri,
+                error ? error->message : "unknown error");
+  }
   return TRUE;
 }
 
@@ -335,11 +345,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  // No page opens a window of its own.
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // A javascript: address runs in the document of its frame, in the top frame the UI's with its bridge, and
+    // makes no request that the top frame's rules could refuse. WebKit runs a page's own without asking here;
+    // should one from outside the page ask, it is refused.
+    if (scheme_of(uri ? uri : "") != "javascript") return FALSE;
+    logger.info("refused to load a javascript: address");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // No page opens a window of its own.
+  open_in_browser(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -463,6 +482,9 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
     return std::unexpected(WindowFailure::Webview);
   }
   webview->view = WEBKIT_WEB_VIEW(view);
+  // Nothing of the UI takes a drop, and what WebKit does with one that no page takes is to load it in the top
+  // frame, where a javascript: address runs in the UI: the view takes no drops at all.
+  gtk_drag_dest_unset(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), webview.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), webview.get());

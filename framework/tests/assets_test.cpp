@@ -35,11 +35,44 @@ TEST(Assets, RequestPathsFallBackToRoutes) {
       {"/main/settings", "/main/settings/index.html"},
       {"/main/fixture.js", "/main/fixture.js"},
       {"/main/%66ixture.js", "/main/fixture.js"},
-      {"/main/nothing", "(none)"},
       {"/main/%zz", "(none)"},
-      {"", "(none)"},
+      // Addresses of pages that no file answers get the UI, whose router shows them.
+      {"/main/nothing", "/main/index.html"},
+      {"/main/library/3f2a/", "/main/index.html"},
+      {"/main/library/manual.html", "/main/index.html"},
+      {"/", "/main/index.html"},
+      {"", "/main/index.html"},
+      {"/store", "/main/index.html"},
+      // A file that is not there is not found.
+      {"/main/_nuxt/missing.js", "(none)"},
+      {"/main/_nuxt/builds/latest", "(none)"},
+      {"/main/library/pics/cover.png", "(none)"},
+      {"/favicon.ico", "(none)"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(key_for(path), key) << path;
+}
+
+// The single-page fallback that a build of the UI makes, where there is one.
+TEST(Assets, UnknownPagesGetTheUisFallbackShell) {
+  static constexpr AssetEntry kEntries[] = {
+      {.key = "/main/index.html", .content_type = "text/html; charset=utf-8"},
+      {.key = "/main/200.html", .content_type = "text/html; charset=utf-8"},
+  };
+  const AssetTable shells{.find = [](std::string_view key) -> const AssetEntry* {
+                            for (const AssetEntry& entry : kEntries) {
+                              if (entry.key == key) return &entry;
+                            }
+                            return nullptr;
+                          },
+                          .entries = kEntries};
+  const auto key = [&](std::string_view path) {
+    const AssetEntry* entry = resolve(shells, path);
+    return entry ? entry->key : "(none)";
+  };
+  EXPECT_STREQ(key("/main"), "/main/index.html");
+  EXPECT_STREQ(key("/main/library/3f2a"), "/main/200.html");
+  EXPECT_STREQ(key("/"), "/main/200.html");
+  EXPECT_STREQ(key("/main/_nuxt/missing.css"), "(none)");
 }
 
 TEST(Assets, UnpackToTheFilesWithTheirTypes) {

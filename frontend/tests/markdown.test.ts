@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderDescription } from "../app/lib/markdown";
+import { descriptionLinkTarget, renderDescription } from "../app/lib/markdown";
 
 describe("renderDescription", () => {
   it("shows raw HTML as text", () => {
@@ -30,5 +30,23 @@ describe("renderDescription", () => {
   it("renders CommonMark and takes an empty description", () => {
     expect(renderDescription("# Title\n\n*fun*")).toBe("<h1>Title</h1>\n<p><em>fun</em></p>");
     expect(renderDescription(undefined)).toBe("");
+  });
+
+  it.each([
+    ["https://example.com/x", "https://example.com/x"],
+    ["HTTP://example.com", "http://example.com/"],
+    ["manual.html", null],
+    ["/", null],
+    ["/store", null],
+    ["?x=1", null],
+    ["", null],
+    ["#about", null],
+    ["../settings", null],
+    ["//example.com/x", null],
+    ["mailto:me@example.com", null],
+    ["ircs://irc.example.com", null],
+    [null, null],
+  ])("a click on %j goes to %j", (href, target) => {
+    expect(descriptionLinkTarget(href, "app://localhost/main/library/abc")).toBe(target);
   });
 });

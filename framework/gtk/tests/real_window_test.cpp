@@ -286,23 +286,9 @@ TEST_F(WithoutTray, ClosingTheWindowEndsTheProgram) {
 // A browser of the test's own, which writes down each link it is given.
 class WithBrowser : public RealWindow {
  protected:
-  WithBrowser() {
-    const fs::path script = sandbox / "browser.sh";
-    fakes::put_file(script, "#!/bin/sh\necho \"$1\" >> \"" + opened.string() + "\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    fakes::put_file(
-        data_root.parent_path() / "applications" / "test-browser.desktop",
-        "[Desktop Entry]\nType=Application\nName=browser\nExec=" + script.string() +
-            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    fakes::put_file(
-        sandbox / "config" / "mimeapps.list",
-        "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-        "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
-  }
+  WithBrowser() { use_test_browser(); }
 
-  std::string links() { return fs::exists(opened) ? fakes::file_text(opened) : ""; }
-
-  const fs::path opened = sandbox / "opened";
+  std::string links() { return browser_links(); }
 };
 
 TEST_F(WithBrowser, TheWindowStaysOnTheUiAndOutsideLinksOpenInTheBrowser) {
@@ -427,6 +413,47 @@ TEST_F(WithAwayServer, NoWayOfThePageShowsAnotherOriginInTheWindow) {
   // Nothing reached the server late, and each address went to the browser once.
   EXPECT_THAT(requested(), IsEmpty());
   EXPECT_EQ(links(), opened);
+}
+
+// What a user drags onto the window from another program (a web page in the browser decides what its drag
+// carries) neither runs as script in the UI nor takes the window elsewhere.
+TEST_F(WithAwayServer, NothingDroppedOnTheWindowRunsOrLeavesTheUi) {
+  auto client = start();
+  client.run(
+      "history.pushState(null, '', '/main/settings'); window.fixtureMark = 'kept';"
+      "document.getElementById('notes').value = 'typed'");
+  const fakes::WindowRect window = client.rect();
+  fakes::ChildProcess source({fakes::built_program("framework/gtk/drag_source"),
+                              std::to_string(window.x + window.width + 20), "100"},
+                             fakes::ChildProcess::Output::Converse);
+  ASSERT_EQ(source.read_line(), "ready");
+  const fs::path file = sandbox / "dropped.html";
+  fakes::put_file(file, "<p>a file</p>");
+  const std::string beacon = away.url() + "beacon";
+  const std::string link = away.url() + "dropped.html";
+  // A point of the page where nothing takes text.
+  const std::string point = std::to_string(window.x + 700) + " " + std::to_string(window.y + 450);
+  for (const std::string& dropped : {"javascript:fetch('" + beacon + "-void',{mode:'no-cors'});void 0",
+                                     "javascript:fetch('" + beacon + "-text',{mode:'no-cors'});'replaced'",
+                                     link, "file://" + file.string()}) {
+    source.write_line("drag " + point + " " + dropped);
+    // The window tells the other program that it takes nothing.
+    EXPECT_EQ(source.read_line(), "refused") << dropped;
+    EXPECT_EQ(source.read_line(), "ended") << dropped;
+    EXPECT_EQ(
+        client.try_run("return [location.href, window.fixtureMark, document.getElementById('notes')?.value]"),
+        R"(["app://localhost/main/settings","kept","typed"])")
+        << dropped;
+  }
+  // A request that the page makes after the drops arrives; one that a dropped script made would be there
+  // before it.
+  client.run_async("fetch(arguments[0], {mode: 'no-cors'}).finally(() => arguments[1]())",
+                   args(away.url() + "after"));
+  EXPECT_THAT(requested(), testing::ElementsAre("GET /after"));
+  EXPECT_THAT(links(), testing::AnyOf("", link + "\n"));
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  client.screenshot(fakes::built_program("real-window-drops.png"));
 }
 
 TEST_F(WithAwayServer, NoPageSavesAFileToTheDisk) {
