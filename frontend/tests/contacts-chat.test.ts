@@ -195,7 +195,8 @@ describe("conversations", () => {
     await chat.open(conversation);
     const instance = chatKit.instance;
     instance.sendMessage = async () => ({ message: { ...text("sent", 5), senderUserID: 5 } as never });
-    expect(await chat.send("hi")).toBe(true);
+    // Nothing confirms that it was sent.
+    await expect(chat.send("hi")).rejects.toThrow("请求失败，请重试");
     instance.notify("conversationTotalUnreadMessageCountUpdated", { totalUnreadMessageCount: "3" as never });
     instance.notify("messageReceived", { messageList: "m1" as never });
     instance.queryConversationList = async () => ({ conversationList: null as never });

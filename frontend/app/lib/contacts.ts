@@ -21,6 +21,10 @@ export const MAX_PAGES = 50;
 
 export const pageSize = (action: PeopleAction) => (action === "search" ? 20 : 100);
 
+// The most records one page brings into the panel: no more than a whole list of full pages would. A service
+// that answers with far more than it was asked for cannot fill the page's memory with one answer.
+export const pageCap = (action: PeopleAction) => MAX_PAGES * pageSize(action);
+
 function text(value: unknown): string | undefined {
   if (typeof value !== "string") return undefined;
   const trimmed = value.trim();
@@ -68,7 +72,10 @@ export async function fetchPeoplePage(action: PeopleAction, page: number, name =
   const records = Object.values(list as Record<string, unknown>);
   const size = pageSize(action);
   return {
-    people: records.map((record) => recordToPerson(record, action)).filter((p): p is Person => !!p),
+    people: records
+      .slice(0, pageCap(action))
+      .map((record) => recordToPerson(record, action))
+      .filter((p): p is Person => !!p),
     more: hasMorePages(records.length, size, page, reply?.total),
   };
 }
@@ -93,11 +100,23 @@ export function includesText(name: string, search: string): boolean {
   return name.toLocaleLowerCase().includes(search.toLocaleLowerCase());
 }
 
+// What the error line shows for a failure that tells nothing of its own.
+export const REQUEST_FAILED = "请求失败，请重试";
+
 // What the error line shows for a failure.
 export function failureText(error: unknown): string {
   if (typeof error === "string" && error) return error;
   if (error instanceof Error && error.message) return error.message;
-  return "请求失败，请重试";
+  return REQUEST_FAILED;
+}
+
+// The promise, or a failure once `ms` have passed without its answer.
+export function withinTime<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(REQUEST_FAILED)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // --- Chat feed ---
