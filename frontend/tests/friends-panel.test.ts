@@ -464,6 +464,14 @@ describe("long lists", () => {
     await w.get('input[aria-label="搜索"]').setValue("talk 9999");
     await flush();
     expect(rowNames(w)).toEqual(["Talk 9999"]);
+
+    // A search whose one row is the first row, then cleared: the rows in view all come back.
+    await w.get('input[aria-label="搜索"]').setValue("talk 0");
+    await flush();
+    expect(rowNames(w)).toEqual(["Talk 0"]);
+    await w.get('input[aria-label="搜索"]').setValue("");
+    await flush();
+    expect(rowNames(w)).toEqual(first);
   });
 
   it("goes on following the list after a conversation was open", async () => {

@@ -19,8 +19,10 @@ export function layOut() {
       40,
     );
   vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(function (this: Element) {
-    const top = scrolled.get(this) ?? 0;
-    return this === box() ? Math.max(0, Math.min(top, contentHeight(this as HTMLElement) - BOX)) : top;
+    const wanted = scrolled.get(this) ?? 0;
+    const top = this === box() ? Math.max(0, Math.min(wanted, contentHeight(this as HTMLElement) - BOX)) : wanted;
+    scrolled.set(this, top);
+    return top;
   });
   vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, top: number) {
     scrolled.set(this, top);

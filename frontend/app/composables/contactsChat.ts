@@ -37,8 +37,9 @@ class Rows extends Map<string, Conversation> {
 export function useContactsChat(onError: (error: unknown) => void) {
   const target = ref<Conversation>();
   const messages = ref<ChatMessage[]>([]);
-  const conversations = ref<Conversation[]>([]);
-  const groups = ref<Conversation[]>([]);
+  // Lists of thousands of records, replaced whole: not made reactive row by row.
+  const conversations = shallowRef<Conversation[]>([]);
+  const groups = shallowRef<Conversation[]>([]);
   const unread = ref(0);
   const self = ref("");
   const visible = ref(false);

@@ -69,12 +69,13 @@ export function useVirtualRows(box: Ref<HTMLElement | undefined>) {
     const ranges = new Map<string, Range>();
     for (const list of lists) {
       const key = list.dataset.rows!;
-      const count = counts.get(key) ?? 0;
       const top = list.getBoundingClientRect().top;
       const from = Math.floor(((view.top - top) / pitch - AROUND) / STEP) * STEP;
       const to = Math.ceil(((view.bottom - top) / pitch + AROUND) / STEP) * STEP;
-      const start = Math.min(Math.max(from, 0), count);
-      const end = Math.min(Math.max(to, start), count);
+      // The range is the view's, not cut to the rows there are now: a list that grows back (a search
+      // cleared) makes the rows in view at once, whether or not any row of it comes or goes.
+      const start = Math.max(from, 0);
+      const end = Math.max(to, start);
       // A list that is leaving while its successor enters shares its key: make what either needs.
       const seen = ranges.get(key);
       ranges.set(key, seen ? [Math.min(seen[0], start), Math.max(seen[1], end)] : [start, end]);

@@ -96,8 +96,20 @@ export async function fetchAllPeople(
 
 export const unreadBadge = (count: number) => (count > 99 ? "99+" : String(count));
 
-export function includesText(name: string, search: string): boolean {
-  return name.toLocaleLowerCase().includes(search.toLocaleLowerCase());
+// Each record's name in lower case, made once: a key in the search of a list of thousands lowers only the
+// search text.
+const lowerNames = new WeakMap<object, string>();
+function lowerName(row: { name: string }): string {
+  let lower = lowerNames.get(row);
+  if (lower === undefined) lowerNames.set(row, (lower = row.name.toLocaleLowerCase()));
+  return lower;
+}
+
+// The rows whose names hold the search text, in either case.
+export function withName<T extends { name: string }>(rows: readonly T[], search: string): readonly T[] {
+  if (!search) return rows;
+  const wanted = search.toLocaleLowerCase();
+  return rows.filter((row) => lowerName(row).includes(wanted));
 }
 
 // What the error line shows for a failure that tells nothing of its own.
