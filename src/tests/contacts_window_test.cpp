@@ -44,14 +44,15 @@ class ContactsWindow : public fakes::ContactsWindowTest {
 
   // How many rows of the panel's lists are made.
   static int rows_made(fakes::WindowClient& client) {
-    return std::stoi(client.run("return document.querySelectorAll('[data-rows] > *').length"));
+    return std::stoi(client.run("return document.querySelectorAll('[data-test=rows] button').length"));
   }
 
   // Scrolls the panel's rows to the end and waits until the row reading `text` is there.
   static void scroll_to_end_for(fakes::WindowClient& client, const std::string& text) {
     client.run("const box = document.querySelector('[data-test=rows]'); box.scrollTop = box.scrollHeight;");
     until(client,
-          "return [...document.querySelectorAll('[data-rows] > *')].some((row) => row.textContent.trim()"
+          "return [...document.querySelectorAll('[data-test=rows] button')].some((row) => "
+          "row.textContent.trim()"
           ".endsWith(" +
               json::serialize(json::string(text)) + "))");
   }
@@ -102,10 +103,10 @@ TEST_F(ContactsWindow, ListsSearchesFollowsAndChats) {
 TEST_F(ContactsWindow, ShowsLongListsOnceAndKeepsAnUnconfirmedMessage) {
   auto client = signed_in(fakes::kLongListKit);
   client.click("button[aria-label='好友和聊天']");
-  until(client, "return document.querySelector('[data-rows=friends]')?.textContent.includes('Bob') ?? false");
+  until(client, "return document.querySelector('[data-test=rows]')?.textContent.includes('Bob') ?? false");
   click_button(client, "[data-test=friends-panel] nav", "会话");
   const std::string first_rows =
-      "return JSON.stringify([...document.querySelectorAll('[data-rows=recent] > *')]"
+      "return JSON.stringify([...document.querySelectorAll('[data-test=rows] button')]"
       ".slice(0, 4).map((row) => row.textContent.trim()))";
   const std::string expected = json::serialize(json::string(R"(["PP1","PP2 new","PP3","TTalk 0"])"));
   until(client, first_rows + " === " + expected);
@@ -116,11 +117,12 @@ TEST_F(ContactsWindow, ShowsLongListsOnceAndKeepsAnUnconfirmedMessage) {
 
   const std::string search = "[data-test=friends-panel] input[aria-label='搜索']";
   type(client, search, "P");
-  until(client, "return document.querySelectorAll('[data-rows=recent] > *').length === 3");
+  until(client, "return document.querySelectorAll('[data-test=rows] button').length === 3");
   type(client, search, "");
   until(client, first_rows + " === " + expected);
-  until(client, "return document.querySelectorAll('[data-rows] > *').length === " + std::to_string(made));
-  EXPECT_EQ(client.run("return [...document.querySelectorAll('[data-rows=recent] > *')]"
+  until(client,
+        "return document.querySelectorAll('[data-test=rows] button').length === " + std::to_string(made));
+  EXPECT_EQ(client.run("return [...document.querySelectorAll('[data-test=rows] button')]"
                        ".filter((row) => row.textContent.trim().startsWith('PP')).length"),
             "3");
   scroll_to_end_for(client, "Talk 9999");
@@ -128,7 +130,7 @@ TEST_F(ContactsWindow, ShowsLongListsOnceAndKeepsAnUnconfirmedMessage) {
   painted(client);
   client.screenshot(fakes::built_program("contacts-long-list-end.png"));
 
-  click_button(client, "[data-rows=recent]", "TTalk 9999");
+  click_button(client, "[data-test=rows]", "TTalk 9999");
   client.wait_for("textarea[aria-label='消息内容']");
   type(client, "textarea[aria-label='消息内容']", "还在吗");
   client.click("[data-test=friends-panel] form button[type=submit]");
