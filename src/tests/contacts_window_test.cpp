@@ -129,6 +129,12 @@ TEST_F(ContactsWindow, ShowsLongListsOnceAndKeepsAnUnconfirmedMessage) {
   EXPECT_LT(rows_made(client), 60);
   painted(client);
   client.screenshot(fakes::built_program("contacts-long-list-end.png"));
+  // At the smallest window the rows follow the smaller box.
+  client.set_rect(1000, 500);
+  scroll_to_end_for(client, "Talk 9999");
+  EXPECT_LT(rows_made(client), 60);
+  painted(client);
+  client.screenshot(fakes::built_program("contacts-long-list-small.png"));
 
   click_button(client, "[data-test=rows]", "TTalk 9999");
   client.wait_for("textarea[aria-label='消息内容']");
