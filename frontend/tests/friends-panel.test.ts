@@ -152,6 +152,19 @@ describe("search and follow", () => {
     expect(rows).toContain("Dan关注");
   });
 
+  it("lists each person once, in one page and across pages of results", async () => {
+    people.search = ({ page }) =>
+      page === 1
+        ? { list: [...Array.from({ length: 17 }, (_, i) => person(100 + i, `Extra ${i}`)), person(3, "Carol"), person(4, "Dan"), person(3, "Carol")] }
+        : { list: [person(4, "Dan 2"), person(5, "Eve")] };
+    const w = await openPanel();
+    await searchFor(w, "a");
+    await button(w, "更多用户").trigger("click");
+    await flush();
+    const names = () => w.findAll('[data-test="rows"] span.truncate').map((s) => s.text()).filter((name) => !name.startsWith("Extra"));
+    expect(names()).toEqual(["Carol", "Dan 2", "Eve"]);
+  });
+
   it("drops an answer when the text changed meanwhile", async () => {
     const answer = deferred<unknown>();
     people.search = () => answer.promise;

@@ -80,18 +80,25 @@ export async function fetchPeoplePage(action: PeopleAction, page: number, name =
   };
 }
 
-// Every page of a list, keyed by id: a later entry replaces an earlier one in its first position.
+// Each person once: a later entry of an id replaces an earlier one in its first position.
+export function uniquePeople(people: Iterable<Person>): Person[] {
+  const byId = new Map<number, Person>();
+  for (const person of people) byId.set(person.id, person);
+  return [...byId.values()];
+}
+
+// Every page of a list, each person once.
 export async function fetchAllPeople(
   action: PeopleAction,
   fetchPage: (action: PeopleAction, page: number) => Promise<PeoplePage> = fetchPeoplePage,
 ): Promise<Person[]> {
-  const people = new Map<number, Person>();
+  const people: Person[] = [];
   for (let page = 1; page <= MAX_PAGES; page++) {
     const result = await fetchPage(action, page);
-    for (const person of result.people) people.set(person.id, person);
+    people.push(...result.people);
     if (!result.more) break;
   }
-  return [...people.values()];
+  return uniquePeople(people);
 }
 
 export const unreadBadge = (count: number) => (count > 99 ? "99+" : String(count));
