@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useContactsChat } from "~/composables/contactsChat";
+import { SEND_LIMIT_MS, useContactsChat } from "~/composables/contactsChat";
 import { setChatKitLoader } from "~/lib/chat-kit";
 import { deferred, fakeChatKit, type FakeChat } from "./fake-chat-kit";
 import { installFakeBackend, type FakeBackend } from "./fake-backend";
@@ -189,13 +189,34 @@ describe("conversations", () => {
     expect(chat.messages.value.map((m) => m.message)).toEqual(["hi"]);
   });
 
+  it("gives up a send at its limit, frees the next one, and still shows a message confirmed later", async () => {
+    const chat = newChat();
+    await chat.open(conversation);
+    const late = deferred<{ message: ReturnType<typeof text> }>();
+    chatKit.instance.sendMessage = () => late.promise;
+    vi.useFakeTimers();
+    try {
+      const sending = chat.send("hi");
+      const outcome = expect(sending).rejects.toThrow("请求失败，请重试");
+      await vi.advanceTimersByTimeAsync(SEND_LIMIT_MS);
+      await outcome;
+      expect(chat.sending.value).toBe(false);
+      late.resolve({ message: text("hi", 5) });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(chat.messages.value.map((m) => m.messageID)).toEqual(["hi"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("ignores a sent message, an unread total and a list of the wrong shape, and says so", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const chat = newChat();
     await chat.open(conversation);
     const instance = chatKit.instance;
     instance.sendMessage = async () => ({ message: { ...text("sent", 5), senderUserID: 5 } as never });
-    expect(await chat.send("hi")).toBe(true);
+    // Nothing confirms that it was sent.
+    await expect(chat.send("hi")).rejects.toThrow("请求失败，请重试");
     instance.notify("conversationTotalUnreadMessageCountUpdated", { totalUnreadMessageCount: "3" as never });
     instance.notify("messageReceived", { messageList: "m1" as never });
     instance.queryConversationList = async () => ({ conversationList: null as never });

@@ -67,6 +67,18 @@ describe("pages", () => {
     ]);
   });
 
+  it.each([
+    ["friends", 95_000, 5_000],
+    ["search", 95_000, 1_000],
+    ["friends", 5_000, 5_000],
+  ] as const)("takes from one %s page of %i records at most %i people, the first ones", async (action, records, kept) => {
+    installFakeBackend({ contacts_directory: () => ({ list: Array.from({ length: records }, (_, i) => ({ id: i + 1 })) }) });
+    const { people, more } = await fetchPeoplePage(action, 1, "x");
+    expect(people).toHaveLength(kept);
+    expect(people.at(-1)!.id).toBe(kept);
+    expect(more).toBe(false);
+  });
+
   it.each([{}, { list: null }, { list: "x" }, null])("refuses the answer %j", async (answer) => {
     installFakeBackend({ contacts_directory: () => answer });
     await expect(fetchPeoplePage("friends", 1)).rejects.toThrow("托凡返回的名单格式异常");

@@ -2,37 +2,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import LibrarySearch from "~/components/LibrarySearch.vue";
 import { flush, installFakeBackend } from "./fake-backend";
 import { mountAt } from "./helpers";
+import { layOut, ROW_LAYOUT } from "./row-layout";
 
-// The page has no layout here: a box 580 px high over rows 58 px apart, each list 40 px below the one
-// before it ends, stands in for the window's.
-const BOX = 580;
-const PITCH = 58;
-
-function layOut() {
-  const box = () => document.querySelector<HTMLElement>("[data-rows]")?.closest<HTMLElement>(".overflow-y-auto");
-  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
-    return this === box() ? BOX : 0;
-  });
-  vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
-    const scroller = box()!;
-    const lists = [...scroller.querySelectorAll<HTMLElement>("[data-rows]")];
-    const heightOf = (list: HTMLElement) => (parseFloat(list.style.paddingTop) || 0) + (parseFloat(list.style.paddingBottom) || 0) + list.children.length * PITCH;
-    const topOf = (list: HTMLElement) => {
-      let top = 40 - scroller.scrollTop;
-      for (const before of lists.slice(0, lists.indexOf(list))) top += heightOf(before) + 40;
-      return top;
-    };
-    let top = 0;
-    if (this === scroller) top = 0;
-    else if (this instanceof HTMLElement && this.dataset.rows) top = topOf(this);
-    else if (this.parentElement?.dataset.rows) {
-      const list = this.parentElement;
-      top = topOf(list) + (parseFloat(list.style.paddingTop) || 0) + [...list.children].indexOf(this) * PITCH;
-    }
-    const height = this === scroller ? BOX : PITCH;
-    return { top, bottom: top + height, left: 0, right: 300, width: 300, height, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
-  });
-}
+const { BOX, PITCH } = ROW_LAYOUT;
 
 const mounted: { unmount(): void }[] = [];
 afterEach(() => {

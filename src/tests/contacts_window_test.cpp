@@ -1,13 +1,9 @@
-// The contacts panel in the real window: a password sign-in stores the account's contacts token in a real
-// keyring, the panel lists people from the fake contacts service, searches and follows, and chats through a
-// stand-in messaging kit that the test puts in the page.
+// The contacts panel in the real window: it lists people from the fake contacts service, searches and
+// follows, chats through a stand-in messaging kit, and shows long, repeated and outsized lists as a user can
+// use them.
 #include <boost/json.hpp>
 
-#include "testing/catalogue.h"
-#include "testing/contacts_server.h"
-#include "testing/edition_routes.h"
-#include "testing/pellum_server.h"
-#include "testing/real_window.h"
+#include "testing/contacts_window.h"
 
 namespace {
 
@@ -36,70 +32,34 @@ constexpr auto kStandInKit = R"(
     }),
   };)";
 
-class ContactsWindow : public fakes::RealWindowTest {
+class ContactsWindow : public fakes::ContactsWindowTest {
  protected:
-  ContactsWindow() : RealWindowTest(false) {
-    setenv("NO_TRAY_ICON", "true", 1);
-    setenv("EDITION_SERVER_URL", server.url().c_str(), 1);
-    setenv("CONTACTS_API_BASE", contacts.api_base().c_str(), 1);
-    server.serve_sign_in();
-    edition.add_account(fakes::kAnn);
-    fakes::serve_library(server, library);
+  ContactsWindow() {
     // Bob is a friend; Björn and Carol are strangers.
     const auto bob = R"({"list":[{"id":1002,"nickname":"Bob","tx_im_user_id":"im-1002"}],"page":1})";
     for (const char* list : {"getUserFriendArr", "getUserConcernList"}) {
       contacts.script(list, {.body = fakes::contacts_answer(200, "ok", json::parse(bob))});
     }
-    // For the contacts token of the sign-in.
-    start_keyring();
   }
 
-  static void type(fakes::WindowClient& client, const std::string& selector, const std::string& text) {
-    client.run(
-        "const field = document.querySelector(arguments[0]);"
-        "field.value = arguments[1];"
-        "field.dispatchEvent(new Event('input', {bubbles: true}));",
-        json::serialize(json::array{json::string(selector), json::string(text)}));
+  // How many rows of the panel's lists are made.
+  static int rows_made(fakes::WindowClient& client) {
+    return std::stoi(client.run("return document.querySelectorAll('[data-test=rows] button').length"));
   }
 
-  static std::string content(fakes::WindowClient& client, const std::string& selector) {
-    return json::value_to<std::string>(
-        json::parse(client.run("return document.querySelector(arguments[0])?.textContent.trim() ?? ''",
-                               json::serialize(json::array{json::string(selector)}))));
+  // Scrolls the panel's rows to the end and waits until the row reading `text` is there.
+  static void scroll_to_end_for(fakes::WindowClient& client, const std::string& text) {
+    client.run("const box = document.querySelector('[data-test=rows]'); box.scrollTop = box.scrollHeight;");
+    until(client,
+          "return [...document.querySelectorAll('[data-test=rows] button')].some((row) => "
+          "row.textContent.trim()"
+          ".endsWith(" +
+              json::serialize(json::string(text)) + "))");
   }
-
-  // Waits until what the page shows now has been painted.
-  static void painted(fakes::WindowClient& client) {
-    client.run_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](null)))");
-  }
-
-  // Waits until the script returns true.
-  static void until(fakes::WindowClient& client, const std::string& script) {
-    EXPECT_TRUE(fakes::eventually([&] { return client.run(script) == "true"; })) << script;
-  }
-
-  // The first button under `within` that reads `text`.
-  static void click_button(fakes::WindowClient& client, const std::string& within, const std::string& text) {
-    client.run(
-        "[...document.querySelectorAll(arguments[0] + ' button')]"
-        ".find((b) => b.textContent.trim() === arguments[1]).click()",
-        json::serialize(json::array{json::string(within), json::string(text)}));
-  }
-
-  fakes::PellumServer server;
-  fakes::EditionRoutes edition{server};
-  fakes::ContactsServer contacts;
-  const std::vector<games::Game> library = fakes::sample_library(1);
 };
 
 TEST_F(ContactsWindow, ListsSearchesFollowsAndChats) {
-  auto client = start_client();
-  client.wait_for("#auth-account");
-  type(client, "#auth-account", fakes::kAnn.username);
-  type(client, "#auth-password", fakes::kAnn.password);
-  client.click("form button[type=submit]");
-  client.wait_for("button[aria-label='好友和聊天']");
-  client.run(kStandInKit);
+  auto client = signed_in(kStandInKit);
 
   client.click("button[aria-label='好友和聊天']");
   until(client, "return document.querySelector('[data-test=rows]')?.textContent.includes('Bob') ?? false");
@@ -135,6 +95,72 @@ TEST_F(ContactsWindow, ListsSearchesFollowsAndChats) {
   EXPECT_EQ(client.run("return window.__sent"), R"([[123456789,"你好，Bob","im-1002",0]])");
   painted(client);
   client.screenshot(fakes::built_program("contacts-chat.png"));
+}
+
+// Ten thousand conversations, three of them repeated: each shows once, under its last name, a search and
+// its clearing leave no row behind and none missing, the end of the list scrolls into view with only the
+// rows near it made, and a send that nothing confirms keeps its text.
+TEST_F(ContactsWindow, ShowsLongListsOnceAndKeepsAnUnconfirmedMessage) {
+  auto client = signed_in(fakes::kLongListKit);
+  client.click("button[aria-label='好友和聊天']");
+  until(client, "return document.querySelector('[data-test=rows]')?.textContent.includes('Bob') ?? false");
+  click_button(client, "[data-test=friends-panel] nav", "会话");
+  const std::string first_rows =
+      "return JSON.stringify([...document.querySelectorAll('[data-test=rows] button')]"
+      ".slice(0, 4).map((row) => row.textContent.trim()))";
+  const std::string expected = json::serialize(json::string(R"(["PP1","PP2 new","PP3","TTalk 0"])"));
+  until(client, first_rows + " === " + expected);
+  const int made = rows_made(client);
+  EXPECT_LT(made, 60);
+  painted(client);
+  client.screenshot(fakes::built_program("contacts-long-list.png"));
+
+  const std::string search = "[data-test=friends-panel] input[aria-label='搜索']";
+  type(client, search, "P");
+  until(client, "return document.querySelectorAll('[data-test=rows] button').length === 3");
+  type(client, search, "");
+  until(client, first_rows + " === " + expected);
+  until(client,
+        "return document.querySelectorAll('[data-test=rows] button').length === " + std::to_string(made));
+  EXPECT_EQ(client.run("return [...document.querySelectorAll('[data-test=rows] button')]"
+                       ".filter((row) => row.textContent.trim().startsWith('PP')).length"),
+            "3");
+  scroll_to_end_for(client, "Talk 9999");
+  EXPECT_LT(rows_made(client), 60);
+  painted(client);
+  client.screenshot(fakes::built_program("contacts-long-list-end.png"));
+  // At the smallest window the rows follow the smaller box.
+  client.set_rect(1000, 500);
+  scroll_to_end_for(client, "Talk 9999");
+  EXPECT_LT(rows_made(client), 60);
+  painted(client);
+  client.screenshot(fakes::built_program("contacts-long-list-small.png"));
+
+  click_button(client, "[data-test=rows]", "TTalk 9999");
+  client.wait_for("textarea[aria-label='消息内容']");
+  type(client, "textarea[aria-label='消息内容']", "还在吗");
+  client.click("[data-test=friends-panel] form button[type=submit]");
+  until(client, "return document.querySelector('[data-test=error]')?.textContent === '请求失败，请重试'");
+  EXPECT_EQ(client.run("return document.querySelector(\"textarea[aria-label='消息内容']\").value"),
+            "\"还在吗\"");
+  EXPECT_EQ(client.run("return window.__sent"), R"(["还在吗"])");
+  EXPECT_EQ(content(client, "[data-test=friends-panel] form button[type=submit]"), "发送");
+  painted(client);
+  client.screenshot(fakes::built_program("contacts-unconfirmed-send.png"));
+}
+
+// A friends page of 95,000 people (some 14 MB) opens the panel with the friends that a whole list of full
+// pages could hold, of which only the rows near view are made.
+TEST_F(ContactsWindow, OpensOnAnOutsizedFriendsPage) {
+  serve_friends(95'000);
+  auto client = signed_in(kStandInKit);
+  client.click("button[aria-label='好友和聊天']");
+  until(client, "return document.querySelector('[data-test=friend-count]')?.textContent === '5000'");
+  EXPECT_LT(rows_made(client), 60);
+  scroll_to_end_for(client, "Friend 5000");
+  EXPECT_LT(rows_made(client), 60);
+  painted(client);
+  client.screenshot(fakes::built_program("contacts-outsized-page.png"));
 }
 
 }  // namespace

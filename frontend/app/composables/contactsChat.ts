@@ -3,7 +3,7 @@
 import { ref, shallowRef } from "vue";
 import { invoke } from "~/lib/bridge";
 import { loadChatKit, type CheckedChatInstance } from "~/lib/chat-kit";
-import { mergeMessages, type ChatMessage } from "~/lib/contacts";
+import { REQUEST_FAILED, mergeMessages, withinTime, type ChatMessage } from "~/lib/contacts";
 
 export interface Conversation {
   id: string;
@@ -20,15 +20,26 @@ interface Session {
 
 const PAGE = 100;
 const HISTORY_PAGE = 40;
+// How long a send may take before the composer is given back with its text.
+export const SEND_LIMIT_MS = 15_000;
 
 const sameConversation = (a: Conversation | undefined, b: Conversation | undefined) =>
   !!a && !!b && a.id === b.id && a.type === b.type;
 
+// Rows by conversation: a later record of one already listed replaces it in its place, so that a kit that
+// repeats a conversation (within a page or across pages) still lists it once, as it last told it.
+class Rows extends Map<string, Conversation> {
+  add(row: Conversation) {
+    this.set(`${row.type}:${row.id}`, row);
+  }
+}
+
 export function useContactsChat(onError: (error: unknown) => void) {
   const target = ref<Conversation>();
   const messages = ref<ChatMessage[]>([]);
-  const conversations = ref<Conversation[]>([]);
-  const groups = ref<Conversation[]>([]);
+  // Lists of thousands of records, replaced whole: not made reactive row by row.
+  const conversations = shallowRef<Conversation[]>([]);
+  const groups = shallowRef<Conversation[]>([]);
   const unread = ref(0);
   const self = ref("");
   const visible = ref(false);
@@ -127,7 +138,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
 
   async function loadConversations() {
     const kit = await connect();
-    const rows: Conversation[] = [];
+    const rows = new Rows();
     let cursor: Parameters<CheckedChatInstance["queryConversationList"]>[0]["nextConversation"];
     for (;;) {
       const { conversationList: page, received, last } = await kit.queryConversationList({
@@ -136,29 +147,29 @@ export function useContactsChat(onError: (error: unknown) => void) {
       });
       for (const c of page) {
         if (c.type === 0 || c.type === 2) {
-          rows.push({ id: c.conversationID, name: c.conversationAlias || c.conversationName || c.conversationID, type: c.type });
+          rows.add({ id: c.conversationID, name: c.conversationAlias || c.conversationName || c.conversationID, type: c.type });
         }
       }
       // By the page as the kit sent it: a row left out by the check still filled its place.
       if (received < PAGE || !last || (cursor && last.conversationID === cursor.conversationID)) break;
       cursor = last;
     }
-    if (current(kit)) conversations.value = rows;
+    if (current(kit)) conversations.value = [...rows.values()];
   }
 
   async function loadGroups() {
     const kit = await connect();
-    const rows: Conversation[] = [];
+    const rows = new Rows();
     let flag = 0;
     for (;;) {
       const { groupList, nextFlag } = await kit.queryGroupList(PAGE, { nextFlag: flag, userIDs: [] });
       for (const g of groupList) {
-        rows.push({ id: g.baseInfo.groupID, name: g.groupAlias || g.baseInfo.groupName || g.baseInfo.groupID, type: 2 });
+        rows.add({ id: g.baseInfo.groupID, name: g.groupAlias || g.baseInfo.groupName || g.baseInfo.groupID, type: 2 });
       }
       if (!nextFlag || nextFlag === flag) break;
       flag = nextFlag;
     }
-    if (current(kit)) groups.value = rows;
+    if (current(kit)) groups.value = [...rows.values()];
   }
 
   // The newest page of the open conversation, or the page before the oldest message shown.
@@ -197,13 +208,19 @@ export function useContactsChat(onError: (error: unknown) => void) {
     if (sending.value || !conversation || !text.trim()) return false;
     sending.value = true;
     try {
-      const kit = await connect();
-      const { message } = await kit.sendMessage({ type: 1, message: text.trim() }, conversation.id, conversation.type, {
-        priority: 1,
-      });
-      if (message && current(kit) && sameConversation(target.value, conversation)) {
-        messages.value = mergeMessages(messages.value, [message]);
-      }
+      const attempt = (async () => {
+        const kit = await connect();
+        const { message } = await kit.sendMessage({ type: 1, message: text.trim() }, conversation.id, conversation.type, {
+          priority: 1,
+        });
+        // An answer without a message confirms nothing: the text stays to be sent again.
+        if (!message) throw new Error(REQUEST_FAILED);
+        // Also after the limit: a message the kit confirms late was sent, and is shown.
+        if (current(kit) && sameConversation(target.value, conversation)) {
+          messages.value = mergeMessages(messages.value, [message]);
+        }
+      })();
+      await withinTime(attempt, SEND_LIMIT_MS);
       return true;
     } finally {
       sending.value = false;

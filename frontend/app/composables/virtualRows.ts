@@ -1,4 +1,4 @@
-import { onBeforeUnmount, onMounted, shallowRef, type Ref } from "vue";
+import { onBeforeUnmount, onMounted, shallowRef, watch, type Ref } from "vue";
 
 // Lists of thousands of rows inside one scrolling box, of which only the rows in and near view are made:
 // each list (an element with a "data-rows" key) is padded for the rows above and below the ones it shows,
@@ -69,12 +69,13 @@ export function useVirtualRows(box: Ref<HTMLElement | undefined>) {
     const ranges = new Map<string, Range>();
     for (const list of lists) {
       const key = list.dataset.rows!;
-      const count = counts.get(key) ?? 0;
       const top = list.getBoundingClientRect().top;
       const from = Math.floor(((view.top - top) / pitch - AROUND) / STEP) * STEP;
       const to = Math.ceil(((view.bottom - top) / pitch + AROUND) / STEP) * STEP;
-      const start = Math.min(Math.max(from, 0), count);
-      const end = Math.min(Math.max(to, start), count);
+      // The range is the view's, not cut to the rows there are now: a list that grows back (a search
+      // cleared) makes the rows in view at once, whether or not any row of it comes or goes.
+      const start = Math.max(from, 0);
+      const end = Math.max(to, start);
       // A list that is leaving while its successor enters shares its key: make what either needs.
       const seen = ranges.get(key);
       ranges.set(key, seen ? [Math.min(seen[0], start), Math.max(seen[1], end)] : [start, end]);
@@ -83,26 +84,28 @@ export function useVirtualRows(box: Ref<HTMLElement | undefined>) {
     if (!sameLayout(layout.value, next)) layout.value = next;
   }
 
-  let resized: ResizeObserver | undefined;
-  let changed: MutationObserver | undefined;
-  onMounted(() => {
-    const element = box.value;
-    if (!element) return;
-    element.addEventListener("scroll", measure, { passive: true });
-    if (typeof ResizeObserver !== "undefined") {
-      resized = new ResizeObserver(measure);
-      resized.observe(element);
-    }
-    // Lists that open, close, fill or empty move the lists below them.
-    changed = new MutationObserver(measure);
-    changed.observe(element, { childList: true, subtree: true });
-    measure();
-  });
-  onBeforeUnmount(() => {
-    box.value?.removeEventListener("scroll", measure);
+  // The box may be replaced (a panel that shows something else for a while): follow the one in the page.
+  const resized = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(measure);
+  // Lists that open, close, fill or empty move the lists below them.
+  const changed = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(measure);
+  let watched: HTMLElement | undefined;
+  function follow(element: HTMLElement | undefined) {
+    if (element === watched) return;
+    watched?.removeEventListener("scroll", measure);
     resized?.disconnect();
     changed?.disconnect();
-  });
+    watched = element;
+    if (!element) return;
+    element.addEventListener("scroll", measure, { passive: true });
+    resized?.observe(element);
+    changed?.observe(element, { childList: true, subtree: true });
+    measure();
+  }
+  onMounted(() => follow(box.value));
+  watch(box, follow, { flush: "post" });
+  onBeforeUnmount(() => follow(undefined));
 
   return { rows, padding };
 }
+
+export type VirtualRows = ReturnType<typeof useVirtualRows>;

@@ -164,13 +164,17 @@ declare global {
 // --- What the kit hands over ---
 // The kit's records are outside data. One of the wrong shape is left out here, where it enters, and logged:
 // past this door a name or a sender id that is not a text would take the page down, and a timestamp that is
-// not a number would leave the feed out of order.
+// not a number (or not a date) would leave the feed out of order.
 
 type Fields = Record<string, unknown>;
 
 const isRecord = (value: unknown): value is Fields => typeof value === "object" && value !== null;
 const isId = (value: unknown) => typeof value === "string" && value !== "";
 const isNumber = (value: unknown) => typeof value === "number" && Number.isFinite(value);
+const isCount = (value: unknown) => Number.isSafeInteger(value) && (value as number) >= 0;
+// The milliseconds a Date can hold, either side of 1970.
+const DATE_RANGE = 8.64e15;
+const isTime = (value: unknown) => isNumber(value) && Math.abs(value as number) <= DATE_RANGE;
 const optionalText = (value: unknown) => value === undefined || typeof value === "string";
 const optionalNumber = (value: unknown) => value === undefined || isNumber(value);
 
@@ -196,7 +200,7 @@ const isMessage = (value: unknown): value is ChatMessage =>
   optionalText(value.senderUserID) &&
   optionalText(value.conversationID) &&
   optionalNumber(value.conversationType) &&
-  optionalNumber(value.timestamp);
+  (value.timestamp === undefined || isTime(value.timestamp));
 
 function leftOut(what: string, value: unknown) {
   console.warn(`messaging kit: left out a ${what} of the wrong shape`, value);
@@ -227,7 +231,7 @@ function checked(kit: ChatInstance): CheckedChatInstance {
       } else if (notice === "conversationTotalUnreadMessageCountUpdated") {
         kit.on(notice, (data: unknown) => {
           const total = field(data, "totalUnreadMessageCount");
-          if (isNumber(total) && (total as number) >= 0) call({ totalUnreadMessageCount: total });
+          if (isCount(total)) call({ totalUnreadMessageCount: total as number });
           else leftOut("unread count", data);
         });
       } else {

@@ -21,6 +21,10 @@ export const MAX_PAGES = 50;
 
 export const pageSize = (action: PeopleAction) => (action === "search" ? 20 : 100);
 
+// The most records one page brings into the panel: no more than a whole list of full pages would. A service
+// that answers with far more than it was asked for cannot fill the page's memory with one answer.
+export const pageCap = (action: PeopleAction) => MAX_PAGES * pageSize(action);
+
 function text(value: unknown): string | undefined {
   if (typeof value !== "string") return undefined;
   const trimmed = value.trim();
@@ -68,36 +72,70 @@ export async function fetchPeoplePage(action: PeopleAction, page: number, name =
   const records = Object.values(list as Record<string, unknown>);
   const size = pageSize(action);
   return {
-    people: records.map((record) => recordToPerson(record, action)).filter((p): p is Person => !!p),
+    people: records
+      .slice(0, pageCap(action))
+      .map((record) => recordToPerson(record, action))
+      .filter((p): p is Person => !!p),
     more: hasMorePages(records.length, size, page, reply?.total),
   };
 }
 
-// Every page of a list, keyed by id: a later entry replaces an earlier one in its first position.
+// Each person once: a later entry of an id replaces an earlier one in its first position.
+export function uniquePeople(people: Iterable<Person>): Person[] {
+  const byId = new Map<number, Person>();
+  for (const person of people) byId.set(person.id, person);
+  return [...byId.values()];
+}
+
+// Every page of a list, each person once.
 export async function fetchAllPeople(
   action: PeopleAction,
   fetchPage: (action: PeopleAction, page: number) => Promise<PeoplePage> = fetchPeoplePage,
 ): Promise<Person[]> {
-  const people = new Map<number, Person>();
+  const people: Person[] = [];
   for (let page = 1; page <= MAX_PAGES; page++) {
     const result = await fetchPage(action, page);
-    for (const person of result.people) people.set(person.id, person);
+    people.push(...result.people);
     if (!result.more) break;
   }
-  return [...people.values()];
+  return uniquePeople(people);
 }
 
 export const unreadBadge = (count: number) => (count > 99 ? "99+" : String(count));
 
-export function includesText(name: string, search: string): boolean {
-  return name.toLocaleLowerCase().includes(search.toLocaleLowerCase());
+// Each record's name in lower case, made once: a key in the search of a list of thousands lowers only the
+// search text.
+const lowerNames = new WeakMap<object, string>();
+function lowerName(row: { name: string }): string {
+  let lower = lowerNames.get(row);
+  if (lower === undefined) lowerNames.set(row, (lower = row.name.toLocaleLowerCase()));
+  return lower;
 }
+
+// The rows whose names hold the search text, in either case.
+export function withName<T extends { name: string }>(rows: readonly T[], search: string): readonly T[] {
+  if (!search) return rows;
+  const wanted = search.toLocaleLowerCase();
+  return rows.filter((row) => lowerName(row).includes(wanted));
+}
+
+// What the error line shows for a failure that tells nothing of its own.
+export const REQUEST_FAILED = "请求失败，请重试";
 
 // What the error line shows for a failure.
 export function failureText(error: unknown): string {
   if (typeof error === "string" && error) return error;
   if (error instanceof Error && error.message) return error.message;
-  return "请求失败，请重试";
+  return REQUEST_FAILED;
+}
+
+// The promise, or a failure once `ms` have passed without its answer.
+export function withinTime<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(REQUEST_FAILED)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // --- Chat feed ---
