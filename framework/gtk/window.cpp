@@ -280,8 +280,9 @@ void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFi
   common::expect_main_thread();
   Webview* webview = webview_of(label);
   if (!filter) {
-    // An unguarded window would show any page that the UI is led to: none is shown.
-    return post_to_main([why] { common::fatal("could not keep the window on the UI: " + why); });
+    // An unguarded window would show any page that the UI is led to: none is shown. The folders are the
+    // user's to mend; the program did nothing wrong.
+    return post_to_main([why] { common::fatal_for_user("could not keep the window on the UI: " + why); });
   }
   if (webview) {
     webkit_user_content_manager_add_filter(webview->content, filter);
