@@ -2,13 +2,13 @@
 
 #include "framework/gtk/backend.h"
 
-#include "platform/host.h"
-#include "platform/process.h"
-
 #include <sys/utsname.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "platform/host.h"
+#include "platform/process.h"
 
 namespace framework::gtk {
 

@@ -89,6 +89,13 @@ class DesktopHandlers : public fakes::RealWindowTest {
                     "[Desktop Entry]\nType=Application\nName=handler\nExec=" + script.string() +
                         " %u\nMimeType=" + types + "\n");
     fakes::put_file(sandbox / "config" / "mimeapps.list", defaults);
+    // And what the client registers its links with.
+    fakes::put_file(
+        sandbox / "bin" / "xdg-mime",
+        "#!/bin/sh\necho \"${WEBKIT_INSPECTOR_SERVER-none} ${PELLUM_TEST_AUTOMATION-none}\" >> '" +
+            (sandbox / "xdg-mime-switches").string() + "'\n");
+    fs::permissions(sandbox / "bin" / "xdg-mime", fs::perms::owner_all);
+    ::setenv("PATH", ((sandbox / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
   }
 
   std::string opened() const { return fs::exists(record) ? fakes::file_text(record) : ""; }
@@ -141,6 +148,7 @@ TEST_F(DesktopHandlers, TheBrowserGetsNeitherTheClientsSwitchesNorACutAddress) {
   EXPECT_EQ(open("https://example.com/x"), "null");
   EXPECT_TRUE(fakes::eventually([&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), "https://example.com/x none none\n");
+  EXPECT_EQ(fakes::file_text(sandbox / "xdg-mime-switches"), "none none\n");
 }
 
 }  // namespace
