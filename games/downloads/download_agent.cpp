@@ -106,7 +106,7 @@ Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
   const std::string previous = state.previously_installed_version.value_or("");
   CO_TRY(DownloadInformation information,
          co_await fetch_download_information(state.game_id, state.game_version, previous));
-  CO_TRY_VOID(install_folder::check_names(information));
+  CO_TRY_VOID(install_folder::check_information(information));
   CO_TRY_VOID(check_disk_space(base_path, information.installSize));
   std::optional<FileList> previous_files = co_await fetch_previous_files(metadata.id, previous);
   made.keep();
