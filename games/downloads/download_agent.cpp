@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/files.h"
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -94,6 +95,10 @@ common::IoResult<std::string> game_folder_name(const std::string& game_id) {
 Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
     const DownloadableMetadata& metadata, const fs::path& install_dir, const UserConfiguration& configuration,
     SignalSender sender, std::shared_ptr<DepotManager> depot_manager) {
+  // The id names the game's logs and compatibility folders at launch, which would refuse it only then.
+  if (!common::is_safe_path_component(metadata.id)) {
+    co_return std::unexpected(common::IoError::other("Invalid game ID " + common::debug_quoted(metadata.id)));
+  }
   logger.info("base dir {}", path_text(install_dir));
   CO_TRY(const std::string folder_name, game_folder_name(metadata.id));
   const fs::path base_path = install_dir / folder_name;

@@ -1,6 +1,8 @@
 #include "src/commands/downloads.h"
 
 #include "common/digest.h"
+#include "common/json_writer.h"
+#include "common/text.h"
 #include "database/file.h"
 #include "download_manager/download_manager_frontend.h"
 #include "games/downloads/pellum_data.h"
@@ -372,6 +374,24 @@ TEST_F(Downloads, RefusedDownloadQueuesNothing) {
     ASSERT_TRUE(remote::cache::cache_object("game/g", ::games::Game{.libraryPath = library_path}));
     EXPECT_THAT(download(), StartsWith("io error: refusing the name"));
   }
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+// Launching refuses such an id, so the download never begins.
+TEST_F(Downloads, GameIdThatCannotNameAFolderIsRefusedBeforeTheDownloadBegins) {
+  const std::string ids[] = {"../../x", "a/b", "a\\b", std::string("a\0b", 3), "..", std::string(5000, 'x')};
+  for (const std::string& id : ids) {
+    // The folder is named by the record, so the id alone is wrong.
+    ASSERT_TRUE(remote::cache::cache_object("game/" + id, ::games::Game{.libraryPath = "Game"}));
+    const std::string reply = call(
+        commands::download_game,
+        fmt::format(
+            R"({{"gameId":{},"versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",
+            common::json::write(id)));
+    EXPECT_EQ(reply, "io error: Invalid game ID " + common::debug_quoted(id));
+  }
+  EXPECT_THAT(server.requests("/api/v1/client/game/manifest"), IsEmpty());
+  EXPECT_FALSE(fs::exists(folder.parent_path() / "Game"));
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
