@@ -111,7 +111,8 @@ std::expected<std::unordered_set<std::string>, std::string> installed_files(cons
 // The folder held entries before the first install: the user's files, which must stay. Only the server can
 // tell which files the game has, so without its list nothing is deleted and the game stays installed, to be
 // uninstalled again once the server answers. Whether the game is gone from the folder.
-bool remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version) {
+bool remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version,
+                            const std::vector<fs::path>& others_inside) {
   const auto state = PellumData::read(folder);
   if (state && state->game_id != game_id) {
     logger.warn("leaving {} as it is: it holds another game (ID {})", path_text(folder), state->game_id);
@@ -126,7 +127,12 @@ bool remove_installed_files(const fs::path& folder, const std::string& game_id, 
         game_id, version, path_text(folder), names.error());
     return false;
   }
-  install_folder::remove_written_files(folder, *names);
+  std::unordered_set<std::string> own = *names;
+  std::erase_if(own, [&](const std::string& name) {
+    return std::ranges::any_of(others_inside,
+                               [&](const fs::path& other) { return path_contains(other, folder / name); });
+  });
+  install_folder::remove_written_files(folder, own);
 
   constexpr std::size_t kNamed = 20;
   const auto kept = install_folder::list_files_recursive(folder);
@@ -139,11 +145,18 @@ bool remove_installed_files(const fs::path& folder, const std::string& game_id, 
 }
 
 // `version` is the one that the stored status names. Whether the game is gone from the folder; a folder that
-// cannot be deleted, wholly or partly, counts as gone.
-bool remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// cannot be deleted, wholly or partly, counts as gone. A folder that holds another game's installation, or
+// lies in one, loses only the game's own files, whoever made it.
+bool remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version,
+                   const std::vector<NearbyInstallation>& near) {
   std::error_code error;
-  if (fs::is_directory(fs::symlink_status(folder, error)) && !install_folder::is_owned_folder(folder))
-    return remove_installed_files(folder, game_id, version);
+  std::vector<fs::path> others_inside;
+  for (const NearbyInstallation& other : near) {
+    if (other.inside) others_inside.push_back(other.folder);
+  }
+  if (fs::is_directory(fs::symlink_status(folder, error)) &&
+      (!near.empty() || !install_folder::is_owned_folder(folder)))
+    return remove_installed_files(folder, game_id, version, others_inside);
   // remove_all deletes a symbolic link, never what it points to.
   if (fs::remove_all(folder, error) == 0 && !error)
     error = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -159,8 +172,9 @@ void keep_installation(const AppHandle& app, const DownloadableMetadata& meta) {
 }
 
 void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder,
-                        const std::string& version, const DownloadableMetadata& meta) {
-  if (folder && !remove_folder(*folder, meta.id, version)) return keep_installation(app, meta);
+                        const std::string& version, const DownloadableMetadata& meta,
+                        const std::vector<NearbyInstallation>& near) {
+  if (folder && !remove_folder(*folder, meta.id, version, near)) return keep_installation(app, meta);
   forget_installation(app, meta);
   logger.debug("uninstalled game id {}", meta.id);
 }
@@ -191,6 +205,7 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
   logger.debug("triggered uninstall for agent");
   std::optional<fs::path> folder;
   std::string version;
+  std::vector<NearbyInstallation> near;
   {
     const auto db = borrow_data_mut();
     DatabaseApplications& applications = db->applications;
@@ -209,6 +224,7 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
     }
     folder = removable_folder(installation->install_dir, applications.installDirs);
     version = installation->version_id;
+    if (folder) near = installations_near(applications, meta.id, *folder);
     // Its install directory may have been taken off the list; the game can still go.
     if (!folder) {
       logger.warn("leaving {} as it is: it is not a game folder inside an install directory",
@@ -218,7 +234,9 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
     set_transient_status(applications.transientStatuses, meta, database::transient::Uninstalling{});
     announce_game(app, applications, meta.id);
   }
-  common::spawn_thread([app, folder, version, meta] { complete_uninstall(app, folder, version, meta); });
+  common::spawn_thread([app, folder, version, meta, near = std::move(near)] {
+    complete_uninstall(app, folder, version, meta, near);
+  });
   return {};
 }
 

@@ -35,6 +35,15 @@ common::IoResult<> check_owner(const common::IoResult<PellumData>& found, const 
       fmt::format("{} holds another game (ID {})", path_text(folder), found->game_id)));
 }
 
+// A run would delete the other game's files as unlisted, and an uninstall of either would take the other's.
+common::IoResult<> check_apart(const std::string& game_id, const fs::path& folder) {
+  const auto near = library::installations_near(borrow_data()->applications, game_id, folder);
+  if (near.empty()) return {};
+  return std::unexpected(common::IoError::other(fmt::format(
+      "{} lies {} the installation of game ID {} in {}", path_text(folder),
+      near.front().inside ? "around" : "inside", near.front().game_id, path_text(near.front().folder))));
+}
+
 // Of a state file that is there already, only the finished chunks and the version history are taken over.
 common::IoResult<PellumData> open_state(const DownloadableMetadata& meta, const fs::path& base_path,
                                         const UserConfiguration& configuration) {
@@ -103,6 +112,7 @@ Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
   CO_TRY(const std::string folder_name, game_folder_name(metadata.id));
   const fs::path base_path = install_dir / folder_name;
   logger.info("data dir path {}", path_text(base_path));
+  CO_TRY_VOID(check_apart(metadata.id, base_path));
   CO_TRY_VOID(install_folder::check_no_links(install_dir, folder_name));
   // Until the agent is made, a failure takes away what this made.
   CO_TRY(install_folder::MadeFolder made, install_folder::make_game_folder(install_dir, folder_name));
@@ -146,6 +156,7 @@ void GameDownloadAgent::withdraw(const AppHandle& app) const {
 common::IoResult<> GameDownloadAgent::check_folder_is_still_ours() const {
   const fs::path& folder = pellumdata_.base_path;
   TRY_VOID(install_folder::check_no_links(folder.parent_path(), folder.filename()));
+  TRY_VOID(check_apart(metadata_.id, folder));
   return check_owner(PellumData::read(folder), metadata_.id, folder);
 }
 

@@ -395,6 +395,36 @@ TEST_F(Downloads, GameIdThatCannotNameAFolderIsRefusedBeforeTheDownloadBegins) {
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 
+// The server chooses the folders: one game's may lie inside another's.
+TEST_F(Downloads, GameFolderInsideOrAroundAnotherInstallationIsRefusedAndAnUninstallTakesOnlyItsOwnFiles) {
+  const fs::path install_dir = folder.parent_path();
+  download_to_the_end();
+  fakes::store_installed_game("n", "vn", install_dir / "outer/n");
+  put_file(install_dir / "outer/n/theirs", "");
+  const auto download_h = [&](const std::string& library_path) {
+    EXPECT_TRUE(remote::cache::cache_object("game/h", ::games::Game{.libraryPath = library_path}));
+    return call(
+        commands::download_game,
+        R"({"gameId":"h","versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true})");
+  };
+  EXPECT_EQ(download_h("g/hs-nested"),
+            fmt::format("io error: {} lies inside the installation of game ID g in {}",
+                        (folder / "hs-nested").native(), folder.native()));
+  EXPECT_THAT(download_h("outer"), HasSubstr("lies around the installation of game ID n"));
+  EXPECT_THAT(download_h("g"), HasSubstr("lies inside the installation of game ID g"));
+  EXPECT_FALSE(fs::exists(folder / "hs-nested"));
+  EXPECT_THAT(server.requests("/api/v1/client/game/manifest"),
+              Each(Field(&fakes::Request::target, Not(HasSubstr("id=h")))));
+
+  // Put there before such folders were refused.
+  fakes::store_installed_game("h", "vh", folder / "hs-nested");
+  put_file(folder / "hs-nested/theirs", "");
+  uninstall();
+  EXPECT_TRUE(fs::exists(folder / "hs-nested/theirs"));
+  EXPECT_FALSE(fs::exists(folder / "bin"));
+  EXPECT_TRUE(::games::library::is_fully_installed(borrow_data()->applications, "h"));
+}
+
 // What would install other than the server lists it: a file missing or made of the wrong bytes.
 TEST_F(Downloads, ManifestThatCannotInstallAsItListsIsRefusedBeforeAnythingIsWritten) {
   using Information = ::games::downloads::DownloadInformation;
