@@ -423,6 +423,21 @@ TEST_F(Downloads, GameFolderInsideOrAroundAnotherInstallationIsRefusedAndAnUnins
   EXPECT_TRUE(fs::exists(folder / "hs-nested/theirs"));
   EXPECT_FALSE(fs::exists(folder / "bin"));
   EXPECT_TRUE(::games::library::is_fully_installed(borrow_data()->applications, "h"));
+
+  // Another game came to lie inside the folder while its download waited in the queue.
+  const auto for_h = std::make_shared<fakes::PackedVersion>(*packed);
+  for_h->game_id = "h";
+  depot.host(for_h);
+  const auto gate = std::make_shared<Gate>();
+  depot.on("GET", "/speedtest", fakes::Reply{.fault = {.gate = gate}});
+  app.ui->clear();
+  ASSERT_EQ(download_h("later"), "null");
+  fakes::store_installed_game("m", "vm", install_dir / "later/m");
+  gate->open();
+  ASSERT_TRUE(queue_empties());
+  EXPECT_THAT(app.ui->events("download_error"),
+              ElementsAre(HasSubstr("lies around the installation of game ID m")));
+  EXPECT_FALSE(fs::exists(install_dir / "later/bin"));
 }
 
 // What would install other than the server lists it: a file missing or made of the wrong bytes.
