@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include <boost/json.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -135,6 +136,10 @@ TEST_F(RealWindow, SubscriptionsTravelTogetherWithTheNextCommand) {
 // What the client hands WebKit for an event is its own to drop: events of a large payload, heard one after
 // another, leave the client's resident memory where it was.
 TEST_F(RealWindow, AnEventLeavesNothingOfItselfInTheClient) {
+  // A sanitized client would otherwise hold what it frees in quarantine, a few hundred MiB of it.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", ((sanitizer ? std::string(sanitizer) + ":" : "") + "quarantine_size_mb=0").c_str(),
+           1);
   auto client = start();
   const auto resident_mib = [&] {
     std::ifstream status("/proc/" + std::to_string(client.pid()) + "/status");
