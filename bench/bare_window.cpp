@@ -1,21 +1,32 @@
 // The reference of the start-up benchmark: a bare WebKitGTK window showing the same embedded page from the
 // same scheme, with nothing of the client around it. Its page may also post messages to the handler
 // "pellum", which answers each with the message itself: the floor of a call's round trip.
+// Given an address, it starts there instead; "app://localhost/bare" is an empty page of the UI's origin, into
+// which the soak benchmark puts what the client's pages show.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/assets.h"
 
 namespace {
 
+constexpr std::string_view kBarePage =
+    "<!doctype html><html lang=\"zh-CN\"><meta charset=\"utf-8\"><title>bare</title><body><div "
+    "id=\"__nuxt\"></div>";
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const auto& table = framework::assets::embedded();
-  const auto* entry = framework::assets::resolve(table, webkit_uri_scheme_request_get_path(request));
-  auto bytes = entry ? framework::assets::unpack(table, *entry) : std::nullopt;
+  const std::string_view path = webkit_uri_scheme_request_get_path(request);
+  const auto* entry = path == "/bare" ? nullptr : framework::assets::resolve(table, path);
+  auto bytes = path == "/bare" ? std::optional(std::string(kBarePage))
+               : entry         ? framework::assets::unpack(table, *entry)
+                               : std::nullopt;
   if (!bytes) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -26,7 +37,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-  webkit_uri_scheme_response_set_content_type(response, entry->content_type);
+  webkit_uri_scheme_response_set_content_type(response, entry ? entry->content_type : "text/html");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -73,7 +84,7 @@ int main(int argc, char** argv) {
                                  content, "is-controlled-by-automation", driven ? TRUE : FALSE, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/main");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 1 ? argv[1] : "app://localhost/main");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

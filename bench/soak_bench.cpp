@@ -1,6 +1,8 @@
 // Memory over long use in the real window: minutes of scripted use against the demo's servers (navigations,
 // installs, launches, kills, uninstalls, refreshes, sign-outs), then forty hard refreshes of a library of
 // 3,000 games. The resident memory of the client and of its web process is read from /proc as it goes.
+// Beside the client, a bare WebKitGTK view (bench/bare_window) makes the same page changes in the same run:
+// what grows there too is WebKit's own.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "frontend/window_tests/page_steps.h"
+#include "testing/child_process.h"
 #include "testing/ui_window.h"
 #include "tools/demo/demo.h"
 
@@ -207,36 +211,149 @@ void sign_in(fakes::WindowClient& client, const fakes::EditionAccount& account) 
   until(client, selector_present(kList));
 }
 
-void report_memory(const std::vector<Sample>& samples) {
+struct Growth {
+  double process;
+  double web;
+};
+
+// `who` names the figures in the text, `process` and `web` the process's and its web process's in the report.
+Growth report_memory(const std::vector<Sample>& samples, const std::string& who, const std::string& process,
+                     const std::string& web_process) {
   const Sample& first = samples.front();
   const Sample& last = samples.back();
   // A line a minute, to see whether either comes to a plateau.
   double next_line = 0;
   for (const Sample& sample : samples) {
     if (sample.seconds < next_line) continue;
-    fmt::print("at {:4.1f} min: client {:4.0f} MiB, web process {:4.0f} MiB\n", sample.seconds / 60,
+    fmt::print("{} at {:4.1f} min: {:4.0f} MiB, web process {:4.0f} MiB\n", who, sample.seconds / 60,
                sample.client_mib, sample.web_mib);
     next_line = sample.seconds + 60;
   }
-  fmt::print("scripted use over {:.1f} min: client {:.0f} to {:.0f} MiB, web process {:.0f} to {:.0f} MiB\n",
-             last.seconds / 60, first.client_mib, last.client_mib, first.web_mib, last.web_mib);
-  const double client = growth_per_hour(samples, &Sample::client_mib);
+  fmt::print("{}, scripted use over {:.1f} min: {:.0f} to {:.0f} MiB, web process {:.0f} to {:.0f} MiB\n",
+             who, last.seconds / 60, first.client_mib, last.client_mib, first.web_mib, last.web_mib);
+  const double growth = growth_per_hour(samples, &Sample::client_mib);
   const double web = growth_per_hour(samples, &Sample::web_mib);
-  const double client_floor = floor_growth_per_hour(samples, &Sample::client_mib);
+  const double process_floor = floor_growth_per_hour(samples, &Sample::client_mib);
   const double web_floor = floor_growth_per_hour(samples, &Sample::web_mib);
   fmt::print(
-      "growth in the second half (target: at most 20 MiB/h): client {:.1f} MiB/h, web process {:.1f} "
-      "MiB/h; of the floor: client {:.1f} MiB/h, web process {:.1f} MiB/h\n",
-      client, web, client_floor, web_floor);
-  bench::report("soak_client_start_mib", first.client_mib);
-  bench::report("soak_client_end_mib", last.client_mib);
-  bench::report("soak_web_start_mib", first.web_mib);
-  bench::report("soak_web_end_mib", last.web_mib);
-  bench::report("soak_client_growth_mib_per_hour", client);
-  bench::report("soak_web_growth_mib_per_hour", web);
-  bench::report("soak_client_floor_growth_mib_per_hour", client_floor);
-  bench::report("soak_web_floor_growth_mib_per_hour", web_floor);
+      "{}, growth in the second half (target: at most 20 MiB/h): {:.1f} MiB/h, web process {:.1f} MiB/h; "
+      "of the floor: {:.1f} MiB/h, web process {:.1f} MiB/h\n",
+      who, growth, web, process_floor, web_floor);
+  bench::report(process + "_start_mib", first.client_mib);
+  bench::report(process + "_end_mib", last.client_mib);
+  bench::report(web_process + "_start_mib", first.web_mib);
+  bench::report(web_process + "_end_mib", last.web_mib);
+  bench::report(process + "_growth_mib_per_hour", growth);
+  bench::report(web_process + "_growth_mib_per_hour", web);
+  bench::report(process + "_floor_growth_mib_per_hour", process_floor);
+  bench::report(web_process + "_floor_growth_mib_per_hour", web_floor);
+  return {growth, web};
 }
+
+// The page as the client shows it now, for the bare view: its style sheets and its markup without frames
+// (the bare view keeps a store frame of its own), and the server images it shows.
+constexpr const char* kSnapshot = R"(
+  const root = document.getElementById("__nuxt").cloneNode(true);
+  root.querySelectorAll("iframe").forEach((frame) => frame.remove());
+  return {styles: [...document.querySelectorAll("link[rel='stylesheet']")].map((link) => link.href),
+          html: root.innerHTML, store: location.pathname.endsWith("/store"),
+          images: [...new Set([...root.querySelectorAll("[src^='object:']")].map((e) => e.getAttribute("src")))]};)";
+
+// A server image as a data URL: only the client's scheme serves them, so the bare view gets their bytes.
+constexpr const char* kImage = R"(
+  const [url, done] = arguments;
+  const path = "/api/v1/client/object/" + decodeURIComponent(new URL(url).pathname.slice(1));
+  window.__TAURI_INTERNALS__.invoke("fetch_pellum_object", {path}).then((bytes) => {
+    const text = String.fromCharCode(...bytes);
+    const type = text.trimStart().startsWith("<svg") ? "image/svg+xml" : "application/octet-stream";
+    done(`data:${type};base64,${btoa(text)}`);
+  }, () => done(""));)";
+
+// Puts a page into the bare view as a navigation of the UI does: its style sheets once, its elements anew,
+// and the store's one frame made on the first visit, then shown or hidden.
+constexpr const char* kShow = R"(
+  const [page, images, storeUrl] = arguments;
+  for (const href of page.styles) {
+    if ([...document.querySelectorAll("link")].some((link) => link.href === href)) continue;
+    const link = document.createElement("link");
+    link.rel = "stylesheet";
+    link.href = href;
+    document.head.append(link);
+  }
+  const made = document.createElement("template");
+  made.innerHTML = page.html;
+  made.content.querySelectorAll("[src^='object:']").forEach((e) => { e.src = images[e.getAttribute("src")] ?? ""; });
+  document.getElementById("__nuxt").replaceChildren(made.content);
+  let frame = document.getElementById("bare-store");
+  if (page.store && !frame) {
+    frame = document.createElement("iframe");
+    frame.id = "bare-store";
+    frame.style.cssText = "position: fixed; top: 76px; left: 0; width: 100%; height: calc(100% - 76px); border: 0";
+    frame.src = storeUrl;
+    document.body.append(frame);
+  }
+  if (frame) frame.style.display = page.store ? "block" : "none";)";
+
+// An X screen of its own for the bare view: a window over the client's hides the client's page, whose work
+// WebKit then holds back.
+class Screen {
+ public:
+  Screen()
+      : xvfb_({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+              fakes::ChildProcess::Output::Capture) {
+    const auto display = xvfb_.read_line();
+    if (!display) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + *display;
+  }
+
+  // What `start` starts shows on this screen.
+  template <typename Start>
+  auto on_it(Start start) {
+    const std::string ours = std::getenv("DISPLAY");
+    setenv("DISPLAY", display_.c_str(), 1);
+    auto started = start();
+    setenv("DISPLAY", ours.c_str(), 1);
+    return started;
+  }
+
+ private:
+  fakes::ChildProcess xvfb_;
+  std::string display_;
+};
+
+// A bare WebKitGTK view that follows the client page by page.
+class BareView {
+ public:
+  BareView(fakes::WindowClient view, std::string store_url)
+      : view_(std::move(view)), store_url_(std::move(store_url)) {
+    until(view_, "document.getElementById('__nuxt') !== null");
+  }
+
+  int pid() const { return view_.pid(); }
+
+  // What the client shows now, shown here too.
+  void follow(fakes::WindowClient& client) {
+    // Once the page's transitions have ended, as their classes are then gone.
+    page_steps::settled(client);
+    const json::value page = json::parse(client.run(kSnapshot));
+    for (const json::value& url : page.at("images").as_array()) {
+      if (!images_.contains(url.as_string())) {
+        images_[url.as_string()] = json::parse(client.run_async(kImage, json::serialize(json::array{url})));
+      }
+    }
+    view_.run(kShow, json::serialize(json::array{page, images_, json::string(store_url_)}));
+  }
+
+  void picture(const std::string& name) { page_steps::screenshot(view_, name); }
+
+  // A sign-out takes the client's layout, and with it its store frame, away.
+  void signed_out() { view_.run("document.getElementById('bare-store')?.remove()"); }
+
+ private:
+  fakes::WindowClient view_;
+  const std::string store_url_;
+  json::object images_;  // By the client's address of each.
+};
 
 class Soak : public fakes::RealWindowTest {
  protected:
@@ -254,7 +371,14 @@ TEST_F(Soak, ScriptedUse) {
   start_keyring();
   auto client = start_client();
   sign_in(client, demo::kAccount);
+  Screen screen;
+  BareView bare(screen.on_it([&] {
+    return start_client({.program = "bench/bare_window", .args = {"app://localhost/bare"}});
+  }),
+                servers.server.url() + "store");
+  bare.follow(client);
   Sampler sampler(client.pid());
+  Sampler bare_sampler(bare.pid());
   int navigations = 0, installs = 0, refreshes = 0, sign_outs = 0;
   // At a user's pace: WebKit refuses more than 100 history changes in 10 s, and each navigation makes two.
   Clock::time_point next_navigation;
@@ -263,6 +387,7 @@ TEST_F(Soak, ScriptedUse) {
     next_navigation = Clock::now() + 1s;
     click(client, link);
     until(client, shown);
+    bare.follow(client);
     ++navigations;
   };
   const auto visit_game = [&](const demo::SampleGame& game) {
@@ -319,12 +444,15 @@ TEST_F(Soak, ScriptedUse) {
 
       click(client, kRefresh);
       until(client, kListLoaded);
+      bare.follow(client);
       ++refreshes;
 
       if (round % 6 == 5) {
         click(client, "[aria-label='玩家菜单']");
         click_text(client, kMenuItem, "退出登录");
+        bare.signed_out();
         sign_in(client, demo::kAccount);
+        bare.follow(client);
         ++sign_outs;
       }
     }
@@ -333,9 +461,21 @@ TEST_F(Soak, ScriptedUse) {
                   << " min: " << error.what();
   }
   sampler.take();
+  bare_sampler.take();
+  // The two pictures show the same page.
+  page_steps::screenshot(client, "soak-client.png");
+  bare.picture("soak-bare-view.png");
   fmt::print("{} navigations; {} installs, launches, kills and uninstalls each; {} refreshes; {} sign-outs\n",
              navigations, installs, refreshes, sign_outs);
-  report_memory(of_first_web_process(sampler.samples()));
+  const Growth ours =
+      report_memory(of_first_web_process(sampler.samples()), "client", "soak_client", "soak_web");
+  const Growth bare_growth = report_memory(of_first_web_process(bare_sampler.samples()), "bare view",
+                                           "soak_bare_window", "soak_bare_web");
+  fmt::print(
+      "web process over the bare view's: {:.1f} MiB/h (target: at most 20 MiB/h, or within 20 of the bare "
+      "view's)\n",
+      ours.web - bare_growth.web);
+  bench::report("soak_web_growth_over_bare_mib_per_hour", ours.web - bare_growth.web);
 }
 
 // Forty hard refreshes of a library of 3,000 games, each from the list's refresh button.

@@ -10,16 +10,20 @@ void GtkBackend::send_event(Webview& webview, const std::string& name, const std
   if (found == webview.listeners.end()) return;
   for (const Listener& listener : found->second) {
     // Name and payload travel as arguments, never as script text.
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "handler",
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "handler",
                           g_variant_new_double(static_cast<double>(listener.handler)));
-    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(listener.id)));
-    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(json.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(listener.id)));
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json.c_str()));
+    // WebKit only reads the arguments and never takes the floating reference: ours to drop, with the
+    // payload's copy in it.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
     webkit_web_view_call_async_javascript_function(
-        webview.view, "window.__PELLUM_DELIVER__?.(handler, id, name, payload)", -1,
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        webview.view, "window.__PELLUM_DELIVER__?.(handler, id, name, payload)", -1, arguments, nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
   }
 }
 

@@ -1,9 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { defineComponent, h } from "vue";
+import { RouterView } from "vue-router";
+import StoreFrameHost from "~/components/StoreFrameHost.vue";
 import StorePage from "~/pages/store.vue";
 import { useModalStack } from "~/composables/modal";
 import { useState } from "#imports";
 import { flush, installFakeBackend } from "./fake-backend";
-import { mountPage } from "./mount-page";
+import { mountAt, testRouter } from "./helpers";
 
 const ID = "0B6F3C7E-1D2A-4F5B-8C9D-0123456789AB";
 
@@ -14,8 +17,11 @@ function backend(library: () => unknown = () => ({ library: [], collections: [],
   });
 }
 
+// The store page among the other routes, in the layout's part that holds the frame.
+const InLayout = defineComponent({ render: () => h(StoreFrameHost, null, { default: () => h(RouterView) }) });
+
 async function mountStore(path = "/store") {
-  const mounted = await mountPage(StorePage, { path });
+  const mounted = await mountAt(InLayout, path, { router: testRouter({ "/store": StorePage }) });
   const frame = mounted.wrapper.find("iframe").element as HTMLIFrameElement;
   // The test DOM loads no frame documents: the frame's window is a stand-in that records replies.
   const post = vi.fn();
@@ -44,6 +50,34 @@ describe("store page", () => {
     const game = await mountStore(`/store?gameId=${ID}`);
     expect(game.frame.getAttribute("src")).toBe(`server://localhost/store/${ID}`);
     game.wrapper.unmount();
+  });
+
+  it("keeps one frame: hidden while away, moved only when its address changes", async () => {
+    const fake = backend();
+    const { wrapper, router, frame, post, send } = await mountStore();
+    const visible = () => wrapper.find("iframe").isVisible();
+    expect(visible()).toBe(true);
+    await router.push("/library");
+    await flush();
+    expect(wrapper.findAll("iframe").map((f) => f.element)).toEqual([frame]);
+    expect(visible()).toBe(false);
+    // Away from the store, its frame is not heard.
+    await send({ type: "tolvane-store-status", id: ID });
+    expect(fake.callsOf("fetch_game_status")).toEqual([]);
+
+    await router.push("/store");
+    await flush();
+    expect(wrapper.findAll("iframe").map((f) => f.element)).toEqual([frame]);
+    expect(visible()).toBe(true);
+    expect(frame.getAttribute("src")).toBe("server://localhost/store");
+    await send({ type: "tolvane-store-status", id: ID });
+    expect(post).toHaveBeenCalledTimes(1);
+
+    await router.push(`/store?gameId=${ID}`);
+    await flush();
+    expect(wrapper.findAll("iframe").map((f) => f.element)).toEqual([frame]);
+    expect(frame.getAttribute("src")).toBe(`server://localhost/store/${ID}`);
+    wrapper.unmount();
   });
 
   it("answers status questions of its own frame only", async () => {

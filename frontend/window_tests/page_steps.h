@@ -75,14 +75,19 @@ inline void type(fakes::WindowClient& client, const std::string& selector, const
              json_args({selector, value}));
 }
 
-// Takes the picture once the page's finite animations (groups sliding in, dialogs fading) have ended and what
-// it shows now has been painted.
-inline void screenshot(fakes::WindowClient& client, const std::string& name) {
+// Waits until the page's finite animations (groups sliding in, dialogs fading) have ended and what it shows
+// now has been painted.
+inline void settled(fakes::WindowClient& client) {
   client.run_async(R"(
     const done = arguments[0];
     const ended = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity)
       .map((a) => a.finished.catch(() => {}));
     Promise.all(ended).then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));)");
+}
+
+// Takes the picture of the settled page.
+inline void screenshot(fakes::WindowClient& client, const std::string& name) {
+  settled(client);
   client.screenshot(fakes::built_program(name));
 }
 

@@ -1,5 +1,7 @@
 // The game page, its install dialog, the queue and the store page in the real window, against the demo's
 // fake servers and sample games.
+#include <algorithm>
+
 #include "frontend/window_tests/page_steps.h"
 #include "games/game.h"
 #include "testing/http_server.h"
@@ -198,6 +200,34 @@ TEST_F(PagesWindow, AForeignPageInTheStoreFrameReachesNoSchemeOfTheClient) {
   for (const char* path : {"/api/v1/foreign", "/api/v1/client/object/foreign"}) {
     for (const auto& request : servers.server.requests(path)) ADD_FAILURE() << "reached: " << request.target;
   }
+}
+
+// The store's document is made once: visits after the first show it again, and only a new address (a game's
+// page of the store) moves it.
+TEST_F(PagesWindow, TheStoreKeepsItsDocumentAcrossVisits) {
+  auto client = start_signed_in();
+  const auto loads = [&](const std::string& path) {
+    const auto requests = servers.server.requests("/store");
+    return std::ranges::count_if(requests,
+                                 [&](const fakes::Request& request) { return request.path() == path; });
+  };
+  const std::string shown =
+      "const frame = document.querySelector(\"[data-testid='store-frame']\");"
+      "return frame ? getComputedStyle(frame).display : 'absent'";
+  for (int visit = 0; visit < 3; ++visit) {
+    click(client, "a[aria-label='托凡游戏商店']");
+    EXPECT_TRUE(fakes::eventually([&] { return client.run(shown) == R"("block")"; }));
+    EXPECT_TRUE(fakes::eventually([&] { return loads("/store") >= 1; }));
+    click(client, "header nav a[href$='/library']");
+    client.wait_for("[aria-label='游戏列表']");
+    EXPECT_TRUE(fakes::eventually([&] { return client.run(shown) == R"("none")"; }));
+  }
+  const std::string game = fmt::format("[aria-label='游戏列表'] a[href$='/library/{}']", first_game().id);
+  click(client, game);
+  page_steps::click_text(client, "a", "查看商店");
+  EXPECT_TRUE(fakes::eventually([&] { return loads(std::string("/store/") + first_game().id) == 1; }));
+  EXPECT_EQ(loads("/store"), 1);
+  screenshot(client, "store-game-kept-frame.png");
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
+#include <fmt/core.h>
+
 #include <boost/json.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "testing/http_server.h"
 #include "testing/real_window.h"
@@ -126,6 +131,49 @@ TEST_F(RealWindow, SubscriptionsTravelTogetherWithTheNextCommand) {
     });)");
   EXPECT_EQ(answer, R"({"sent":1,"distinct":100,"refused":"refused: invalid args for plugin:event|listen",)"
                     R"("heard":["fixture/many-7","fixture/many-4"]})");
+}
+
+// What the client hands WebKit for an event is its own to drop: events of a large payload, heard one after
+// another, leave the client's resident memory where it was.
+TEST_F(RealWindow, AnEventLeavesNothingOfItselfInTheClient) {
+  // A sanitized client would otherwise hold what it frees in quarantine, a few hundred MiB of it.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", ((sanitizer ? std::string(sanitizer) + ":" : "") + "quarantine_size_mb=0").c_str(),
+           1);
+  auto client = start();
+  const auto resident_mib = [&] {
+    std::ifstream status("/proc/" + std::to_string(client.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0.0;
+  };
+  constexpr int kEvents = 24;
+  constexpr int kPayloadMib = 4;
+  const auto emit = [&](int events) {
+    return client.run_async(R"(
+      const [events, mib, done] = arguments;
+      const host = window.__TAURI_INTERNALS__;
+      const payload = "x".repeat(mib << 20);
+      let heard = 0, next = () => {};
+      const handler = host.transformCallback((message) => { heard += message.payload.length === payload.length; next(); });
+      host.invoke("plugin:event|listen", {event: "fixture/large", target: {kind: "Any"}, handler}).then(async (id) => {
+        for (let sent = 0; sent < events; ++sent) {
+          const arrived = new Promise((resolve) => { next = resolve; });
+          await host.invoke("plugin:event|emit", {event: "fixture/large", payload});
+          await arrived;
+        }
+        await host.invoke("plugin:event|unlisten", {event: "fixture/large", eventId: id});
+        done(heard);
+      });)",
+                            fmt::format("[{},{}]", events, kPayloadMib));
+  };
+  // The first ones settle what the client keeps for any event.
+  ASSERT_EQ(emit(2), "2");
+  const double before = resident_mib();
+  ASSERT_EQ(emit(kEvents), std::to_string(kEvents));
+  const double after = resident_mib();
+  EXPECT_LT(after - before, kEvents * kPayloadMib / 2) << before << " MiB before, " << after << " MiB after";
 }
 
 // In the tray the page is hidden and holds its timers back; a subscription made there alone is made too.
