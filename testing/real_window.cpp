@@ -240,6 +240,11 @@ std::string WindowClient::run_async(const std::string& script, const std::string
   return json::serialize(value_of(request("POST", "/session/" + session_ + "/execute/async", body)));
 }
 
+void WindowClient::set_script_timeout(std::chrono::milliseconds timeout) {
+  request("POST", "/session/" + session_ + "/timeouts",
+          R"({"script":)" + std::to_string(timeout.count()) + "}");
+}
+
 std::string WindowClient::element(const std::string& selector) {
   const json::object query{{"using", "css selector"}, {"value", selector}};
   const json::value found =

@@ -23,6 +23,7 @@
 // Each test is a process of its own: the desktop (Xvfb with -displayfd, a dbus-daemon, and when asked a
 // fake StatusNotifier watcher that shows the tray) lives as long as the test.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ class WindowClient {
   // The script's value as JSON; `args` is the JSON array of its arguments.
   std::string run(const std::string& script, const std::string& args = "[]");
   std::string run_async(const std::string& script, const std::string& args = "[]");
+  // How long run_async waits for its script (30 s unless set), until the session is renewed.
+  void set_script_timeout(std::chrono::milliseconds timeout);
   // Fails the test when no element matches before the deadline.
   void wait_for(const std::string& selector);
   std::string text(const std::string& selector);

@@ -74,6 +74,10 @@ struct Webview {
   // The current page's key, and whether its script has asked for it.
   std::string key;
   bool key_given = false;
+  // Counts the documents of the top frame: a reply goes only to the page that asked.
+  std::uint64_t page = 0;
+  // The messages of the current page refused so far.
+  std::uint64_t refused = 0;
   std::map<std::string, std::vector<Listener>> listeners;
   // When the UI was last loaded again after an end of the web process, and how many times in a row the web
   // process has ended, each soon after such a load.
@@ -86,6 +90,10 @@ struct Webview {
   int root_y = 0;
   guint32 press_time = 0;
 };
+
+// Logs what the page's refusals left unsaid, when its document is replaced or its window goes
+// (page_calls.cpp).
+void page_ended(Webview& webview);
 
 // The process's one backend, set by run before the loop starts: GLib's callbacks, which carry no pointer to
 // it, reach it here.
@@ -267,7 +275,11 @@ class GtkBackend final : public Backend {
   }
   void window_destroyed(GtkWindow* window) {
     common::expect_main_thread();
-    std::erase_if(webviews_, [&](const auto& entry) { return entry.second->window == window; });
+    std::erase_if(webviews_, [&](const auto& entry) {
+      if (entry.second->window != window) return false;
+      page_ended(*entry.second);
+      return true;
+    });
     if (webviews_.empty()) g_main_loop_quit(loop_);
   }
 

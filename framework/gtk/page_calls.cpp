@@ -17,18 +17,28 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
+// The context that every reply is made in, the same whenever it goes. The value that a message comes in
+// belongs to a context that WebKit keeps only while the message's signal runs and lets go of soon after;
+// a reply, made at once or minutes later, keeps nothing of it.
+JSCContext* reply_context() {
+  common::expect_main_thread();
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
+void reply_text(WebKitScriptMessageReply* reply, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
 // Replies once, on the main thread, with {"ok": value} or {"err": text}, and the answers to the
-// subscriptions that came with the message under "listened".
-InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* context, std::string listened) {
+// subscriptions that came with the message under "listened". A reply for a page that has gone since is
+// dropped: WebKit answers the page's call itself, if the page is still there to hear it.
+InvokeResponder responder_for(WebKitScriptMessageReply* reply, const Webview& webview, std::string listened) {
   webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  return InvokeResponder([reply, context, listened = std::move(listened)](InvokeReply answer) {
+  return InvokeResponder([reply, label = webview.label, page = webview.page,
+                          listened = std::move(listened)](InvokeReply answer) {
     std::string text;
     if (answer) {
       text = "{\"ok\":" + (answer->empty() ? std::string("null") : *answer);
@@ -36,10 +46,10 @@ InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* conte
       text = "{\"err\":" + json::serialize(json::value(answer.error()));
     }
     text += listened.empty() ? "}" : ",\"listened\":" + listened + "}";
-    the_backend->run_in_turn([reply, context, text = std::move(text)] {
-      reply_text(reply, context, text);
+    the_backend->run_in_turn([reply, label, page, text = std::move(text)] {
+      const Webview* asker = the_backend->webview_of(label);
+      if (asker && asker->page == page) reply_text(reply, text);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   });
 }
@@ -48,9 +58,10 @@ InvokeResponder responder_for(WebKitScriptMessageReply* reply, JSCContext* conte
 
 void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessageReply* reply) {
   common::expect_main_thread();
-  JSCContext* context = jsc_value_get_context(value);
+  // Any frame of the page may post, as often as it likes: the first refusal of a page is logged, the
+  // others only counted, and their count logged when the page ends.
   const auto refuse = [&](const char* why) {
-    logger.warn("refused a message from the page: {}", why);
+    if (webview.refused++ == 0) logger.warn("refused a message from the page: {}", why);
     webkit_script_message_reply_return_error_message(reply, "refused");
   };
   // Only the UI's own page, in the top frame (the only one that holds the key), reaches anything.
@@ -73,7 +84,7 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
   if (fields.contains("hello")) {
     if (webview.key_given) return refuse("the key was given already");
     webview.key_given = true;
-    return reply_text(reply, context, webview.key);
+    return reply_text(reply, webview.key);
   }
   const json::value* key = fields.if_contains("key");
   if (!webview.key_given || !key || !key->is_string() ||
@@ -88,7 +99,7 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
     listened = listen_all(webview, listens->as_array(), caller);
   }
   const json::value* command = fields.if_contains("cmd");
-  if (!command && !listened.empty()) return responder_for(reply, context, std::move(listened)).reply("null");
+  if (!command && !listened.empty()) return responder_for(reply, webview, std::move(listened)).reply("null");
   if (!command || !command->is_string()) return refuse("no command");
   const json::value* payload = fields.if_contains("payload");
   const json::value empty = json::object();
@@ -98,7 +109,7 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
                   .raw_bytes = fields.contains("raw"),
                   .webview_label = webview.label,
                   .window_label = webview.window_label};
-  InvokeResponder responder = responder_for(reply, context, std::move(listened));
+  InvokeResponder responder = responder_for(reply, webview, std::move(listened));
   if (!call.command.starts_with("plugin:")) return app().handle_invoke(std::move(call), std::move(responder));
 
   if (auto allowed = access::decide(*options_.access, call.command, caller); !allowed) {
@@ -107,6 +118,11 @@ void GtkBackend::on_message(Webview& webview, JSCValue* value, WebKitScriptMessa
   run_builtin(webview, call.command,
               payload && payload->is_object() ? payload->as_object() : empty.as_object(),
               std::move(responder));
+}
+
+void page_ended(Webview& webview) {
+  if (webview.refused > 1) logger.warn("refused {} more messages from the page", webview.refused - 1);
+  webview.refused = 0;
 }
 
 }  // namespace framework::gtk

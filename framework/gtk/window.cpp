@@ -191,6 +191,8 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
 // A new document in the top frame, or none. The old one's key and listeners go with it; only a page of the UI
 // may ask for the new key.
 void new_page(Webview& webview, bool of_the_ui) {
+  page_ended(webview);
+  ++webview.page;
   webview.key = random_key();
   webview.key_given = !of_the_ui;
   webview.listeners.clear();

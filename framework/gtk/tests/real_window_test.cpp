@@ -5,6 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 #include "testing/http_server.h"
 #include "testing/real_window.h"
 
@@ -211,6 +215,53 @@ TEST_F(RealWindow, AFrameOfAnotherOriginCannotInvokeAnything) {
   // The page's own calls still work.
   EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
             R"("linux")");
+}
+
+// Every frame finds the message handler. One that posts without end for seconds adds a line or two to the
+// log, not one for each message, and the page's own calls go on answering meanwhile.
+TEST_F(RealWindow, AFrameThatPostsWithoutEndHardlyGrowsTheLog) {
+  auto client = start();
+  const fs::path log = data_root / "pellum.log";
+  const auto before = fs::file_size(log);
+  const std::string answer = client.run_async(R"(
+    const done = arguments[0];
+    const frame = document.createElement("iframe");
+    frame.src = "data:text/html," + encodeURIComponent(`<script>
+      const handler = window.webkit.messageHandlers.pellum;
+      const tries = [JSON.stringify({hello: true}), JSON.stringify({key: "0".repeat(32), cmd: "plugin:os|platform"}),
+                     7, "{"];
+      const end = Date.now() + 5000;
+      let sent = 0;
+      const burst = () => {
+        for (let i = 0; i < 100; i++) handler.postMessage(tries[sent++ % tries.length]).catch(() => {});
+        Date.now() < end ? setTimeout(burst) : parent.postMessage(sent, "*");
+      };
+      burst();
+    </script>`);
+    let answered = 0;
+    let posting = true;
+    const ask = () => window.__TAURI_INTERNALS__.invoke("plugin:os|platform").then((platform) => {
+      if (platform === "linux") answered++;
+      if (posting) ask();
+    });
+    window.addEventListener("message", (event) => {
+      posting = false;
+      done([event.data > 1000, answered > 0]);
+    });
+    document.body.append(frame);
+    ask();)");
+  EXPECT_EQ(answer, "[true,true]");
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  EXPECT_LT(fs::file_size(log) - before, 4096u);
+  // When the page ends, the log tells how many went unlogged.
+  client.run("location.reload()");
+  EXPECT_TRUE(fakes::eventually([&] {
+    return fakes::file_text(log).find("more messages from the page", before) != std::string::npos;
+  }));
+  EXPECT_THAT(fakes::file_text(log).substr(before),
+              testing::ContainsRegex("refused [0-9]{4,} more messages from the page"));
+  EXPECT_LT(fs::file_size(log) - before, 4096u);
 }
 
 TEST_F(RealWindow, ASecondStartHandsItsLinkOverAndEnds) {
@@ -627,6 +678,77 @@ TEST_F(WithAwayServer, AFrameStillShowsPagesOfItsOwnOrigin) {
   EXPECT_EQ(away.requests("/frame.html").size(), 1);
   EXPECT_EQ(client.run("return location.href"), R"("app://localhost/main")");
   EXPECT_EQ(links(), "");
+}
+
+// The edition's server, whose health check answers slowly: its head at once, then its body a few bytes a
+// second, so that the whole answer comes only so long after it was asked.
+class WithSlowServer : public RealWindow {
+ protected:
+  WithSlowServer() { setenv("EDITION_SERVER_URL", server.url().c_str(), 1); }
+
+  static fakes::Reply health_check_taking(std::chrono::seconds late) {
+    constexpr std::uint64_t kRate = 4;
+    std::string body = R"({"appName":"Pellum","version":"0.3.0"})";
+    body.resize(kRate * static_cast<std::uint64_t>(late.count() + 1), ' ');
+    return fakes::Reply{.status = 200,
+                        .body = body,
+                        .fault = {.pace = std::make_shared<fakes::Pace>(kRate), .after_body_bytes = 0}};
+  }
+
+  // A check of the server from the page, whose answer the page keeps under `name`.
+  static void ask(fakes::WindowClient& client, const std::string& name) {
+    client.run(
+        "window.late = window.late || {}; const name = arguments[0];"
+        "window.__TAURI_INTERNALS__.invoke('use_remote').then((ok) => window.late[name] = {ok},"
+        "                                                    (err) => window.late[name] = {err});",
+        boost::json::serialize(boost::json::array{boost::json::string(name)}));
+  }
+
+  // The answer kept under `name`, once there is one: the page waits for it, untouched meanwhile, as a page
+  // whose user waits would be.
+  static std::string answer(fakes::WindowClient& client, const std::string& name,
+                            std::chrono::seconds within) {
+    client.set_script_timeout(within);
+    return client.run_async(
+        "const [name, done] = arguments;"
+        "const look = () => window.late?.[name] ? done(window.late[name]) : setTimeout(look, 100);"
+        "look();",
+        boost::json::serialize(boost::json::array{boost::json::string(name)}));
+  }
+
+  fakes::HttpServer server;
+};
+
+// A command answered long after the page asked replies as one answered at once does; the reply for a page
+// that has gone since is dropped, and the page that came after it goes on answering.
+TEST_F(WithSlowServer, AReplyComesHoweverLateItIs) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  auto client = start();
+  const std::vector<std::chrono::seconds> takes{15s, 20s, 65s};
+  std::atomic<std::size_t> asked = 0;
+  server.on("GET", "/api/v1", [&](const fakes::Request&) { return health_check_taking(takes[asked++]); });
+
+  auto since = Clock::now();
+  ask(client, "first");
+  EXPECT_EQ(answer(client, "first", takes[0] + 30s), R"({"ok":null})");
+  EXPECT_GE(Clock::now() - since, takes[0]);
+
+  // The page goes while its command waits for the server: its process ends, and the UI comes back.
+  ask(client, "gone");
+  ASSERT_TRUE(fakes::eventually([&] { return asked == 2; }));
+  ASSERT_TRUE(client.end_web_processes());
+  EXPECT_TRUE(fakes::eventually([&] {
+    return client.try_run("return !!document.getElementById('greeting') && !window.late") == "true";
+  }));
+
+  since = Clock::now();
+  ask(client, "last");
+  EXPECT_EQ(answer(client, "last", takes[2] + 30s), R"({"ok":null})");
+  EXPECT_GE(Clock::now() - since, takes[2]);
+  EXPECT_EQ(client.run_async("window.__TAURI_INTERNALS__.invoke('plugin:os|platform').then(arguments[0])"),
+            R"("linux")");
+  EXPECT_TRUE(client.running());
 }
 
 // Where the session's folder cannot keep the window's rules, the user's cache folder keeps them, made for
