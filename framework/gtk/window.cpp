@@ -362,7 +362,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
   common::expect_main_thread();
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
-  const std::optional<std::string> globals = page_globals_script(options.page_globals);
+  std::vector<PageGlobal> page_globals = options.page_globals;
+  // Only a window that a test drives opens the UI's test seams.
+  if (options_.automation) page_globals.push_back({"__PELLUM_AUTOMATION__", "true"});
+  const std::optional<std::string> globals = page_globals_script(page_globals);
   if (!globals) return std::unexpected(WindowFailure::Webview);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return std::unexpected(WindowFailure::Window);
@@ -389,7 +392,7 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(webview->content, bridge);
   webkit_user_script_unref(bridge);
-  if (!options.page_globals.empty()) {
+  if (!page_globals.empty()) {
     WebKitUserScript* script =
         webkit_user_script_new(globals->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
