@@ -1,7 +1,7 @@
 // A whole download by the client (start-up, fetch, decrypt, verify, write, sync, state file, install) against
 // only writing the same files with plain writes and the same final sync, aria2c fetching the same chunks into
 // files and curl fetching them into /dev/null. Each is a process of its own, as is the depot, which serves
-// from memory.
+// from memory. First, what the client's memory keeps of a few very large answers.
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/prctl.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "bench/report.h"
@@ -69,6 +70,100 @@ constexpr Shape kShapes[] = {
   fmt::print("{}\n", server.url());
   std::fflush(stdout);
   for (;;) ::pause();
+}
+
+// The client's resident memory before and after one operation whose size the server sets: the download of a
+// version of a million files, one whose manifest carries a 60 MB text among its fields, and a library fetch
+// with a game's 60 MB description. What the operation took should go back once it has ended.
+struct MemoryCase {
+  std::string_view name;
+  std::string_view client_mode;  // Of testing/download_client.
+  std::size_t files;
+  std::size_t long_text;  // Bytes of a field: one that the manifest's reader skips, or a game's description.
+};
+constexpr MemoryCase kMemoryCases[] = {
+    {"many_files", "measure", 1'000'000, 0},
+    {"long_field", "measure", 20, 60'000'000},
+    {"long_library_field", "library", 20, 60'000'000},
+};
+
+// The manifest answer with each record written as the array of its fields, as the client also reads them, so
+// that a million files stay below the largest answer that the client takes.
+std::string compact_answer(const games::downloads::DownloadInformation& information) {
+  const auto bytes = [](const common::Block& block) {
+    std::string text = "[";
+    for (const auto byte : block) text += fmt::format("{},", static_cast<unsigned>(byte));
+    text.back() = ']';
+    return text;
+  };
+  std::string answer = R"({"fileList":{)";
+  for (const auto& [name, key] : information.fileList) answer += fmt::format(R"("{}":"{}",)", name, key);
+  answer.back() = '}';
+  answer += R"(,"manifests":{)";
+  for (const auto& [key, manifest] : information.manifests) {
+    answer += fmt::format(R"("{}":["{}",{{)", key, manifest.version);
+    for (const auto& [id, chunk] : manifest.chunks) {
+      answer += fmt::format(R"("{}":[[)", id);
+      for (const auto& piece : chunk.files)
+        answer +=
+            fmt::format(R"(["{}",{},{},{}],)", piece.filename, piece.start, piece.length, piece.permissions);
+      answer.back() = ']';
+      answer += fmt::format(R"(,"{}",{}],)", chunk.checksum, bytes(chunk.iv));
+    }
+    answer.back() = '}';
+    answer += fmt::format(",{},{}],", manifest.size, bytes(manifest.key));
+  }
+  answer.back() = '}';
+  return answer + fmt::format(R"(,"installSize":{},"downloadSize":{}}})", information.installSize,
+                              information.downloadSize);
+}
+
+[[noreturn]] void serve_memory_case(const MemoryCase& shape, const fs::path& folder) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  fakes::Packer packer("g", "v1", MiB);
+  for (std::size_t i = 0; i < shape.files; ++i)
+    packer.add(fmt::format("{:x}/{:x}", i / 4096, i), fakes::noise(16, i));
+  const auto packed = std::make_shared<fakes::PackedVersion>(std::move(packer).finish());
+
+  fakes::Depot depot(4);
+  depot.host(packed);
+  fakes::PellumServer server;
+  fakes::serve_depots(server, {depot.url()});
+  fakes::serve_download(server, *packed);
+  std::string answer = compact_answer(packed->information);
+  if (shape.long_text > 0 && shape.client_mode == "measure")
+    answer.insert(1, fmt::format(R"("notes":"{}",)", std::string(shape.long_text, 'x')));
+  server.api("GET", "game/manifest", fakes::Reply{200, std::move(answer)});
+  std::vector<games::Game> library = fakes::sample_library(20);
+  if (shape.client_mode == "library") library.front().mDescription = std::string(shape.long_text, 'x');
+  fakes::serve_library(server, library);
+  fakes::put_file(folder / "key", server.credentials().private_key);
+  fmt::print("{}\n", server.url());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+void measure_memory(const MemoryCase& shape) {
+  const fakes::TempDir folder;
+  fakes::enter_sandbox(folder.path());
+  ChildProcess depot({fakes::this_executable(), "memory", std::string(shape.name), folder.path()},
+                     ChildProcess::Output::Capture);
+  const std::string server_url = depot.read_line().value();
+  ChildProcess client({fakes::built_program("testing/download_client"), std::string(shape.client_mode),
+                       folder / "output", server_url, folder / "key", "4"},
+                      ChildProcess::Output::Capture);
+  const std::string line = client.read_line().value_or("");
+  if (client.wait().code != 0 || !line.starts_with("resident "))
+    throw std::runtime_error(fmt::format("the client failed in {}", shape.name));
+  double before = 0, after = 0;
+  if (std::sscanf(line.c_str(), "resident %lf %lf", &before, &after) != 2)
+    throw std::runtime_error("unreadable: " + line);
+  fmt::print("{}: the client holds {:.0f} MiB before and {:.0f} MiB after (target: within 50)\n", shape.name,
+             before, after);
+  const std::string prefix = fmt::format("download_memory_{}_", shape.name);
+  bench::report(prefix + "before_mib", before);
+  bench::report(prefix + "after_mib", after);
+  bench::report(prefix + "kept_mib", after - before);
 }
 
 // The reference: the game's files, written from memory, then one sync of the file system as the client does.
@@ -159,7 +254,10 @@ void measure(const Shape& shape) {
 
 int main(int argc, char** argv) try {
   if (argc == 3) serve(*std::ranges::find(kShapes, argv[1], &Shape::name), argv[2]);
+  if (argc == 4 && argv[1] == std::string_view("memory"))
+    serve_memory_case(*std::ranges::find(kMemoryCases, argv[2], &MemoryCase::name), argv[3]);
   if (argc == 4) write_files(*std::ranges::find(kShapes, argv[2], &Shape::name), argv[3]);
+  for (const MemoryCase& shape : kMemoryCases) measure_memory(shape);
   for (const Shape& shape : kShapes) measure(shape);
 } catch (const std::exception& error) {
   fmt::print(stderr, "{}\n", error.what());

@@ -1,6 +1,7 @@
 #include "common/fatal.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"
@@ -27,6 +28,13 @@ FatalError report_fatal(const std::string& message, std::source_location where) 
 }
 
 void fatal(const std::string& message, std::source_location where) { throw report_fatal(message, where); }
+
+void fatal_for_user(const std::string& message, std::source_location where) {
+  logger.write(LogLevel::Error, where, "{}", fmt::make_format_args(message));
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  throw FatalError(message, where);
+}
 
 void fatal_while_unwinding(const std::string& message, std::source_location where) {
   report_fatal(message, where);

@@ -25,6 +25,11 @@ FatalError report_fatal(const std::string& message,
 [[noreturn]] void fatal(const std::string& message,
                         std::source_location where = std::source_location::current());
 
+// A problem of the user's folders rather than of the program: it ends what a fatal error ends, with the
+// message logged and written to standard error, but it is no crash and leaves no crash report.
+[[noreturn]] void fatal_for_user(const std::string& message,
+                                 std::source_location where = std::source_location::current());
+
 // A fatal error met while another one unwinds cannot be thrown: it is reported and ends the process.
 void fatal_while_unwinding(const std::string& message,
                            std::source_location where = std::source_location::current());

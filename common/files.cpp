@@ -130,6 +130,13 @@ IoResult<> sync_file_system(const fs::path& path) {
   return check(::syncfs(file.descriptor()));
 }
 
+bool is_safe_path_component(std::string_view text) {
+  // Bytes on Linux; Windows counts UTF-16 units, of which a byte of UTF-8 makes at most one.
+  constexpr std::size_t kMaxNameSize = 255;
+  return !text.empty() && text.size() <= kMaxNameSize && text != "." && text != ".." &&
+         text.find_first_of(std::string_view("/\\\0", 3)) == text.npos;
+}
+
 bool path_contains(const fs::path& folder, const fs::path& path) {
   return std::ranges::mismatch(folder, path).in1 == folder.end();
 }

@@ -65,6 +65,11 @@ IoResult<> make_private_folder(const fs::path& path);
 // Waits until everything written to the file system that holds `path` is on the disk.
 IoResult<> sync_file_system(const fs::path& path);
 
+// Whether a name that comes from outside, such as a game id, can be one component of a path wherever the
+// client puts it: not empty, not "." or "..", without a separator or NUL, and no longer than a file name may
+// be.
+bool is_safe_path_component(std::string_view text);
+
 // Compares whole components, without resolving anything; a folder contains itself.
 bool path_contains(const fs::path& folder, const fs::path& path);
 

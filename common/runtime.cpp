@@ -99,6 +99,12 @@ void limit_allocator_arenas() {
   mallopt(M_ARENA_MAX, 2);
 }
 
+void return_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 Executor worker_pool() { return *workers; }
 Executor blocking_pool() { return *blockers; }
 Executor dedicated_thread() { return new_pool(1, ThreadKind::Other); }

@@ -18,6 +18,10 @@ using Executor = boost::asio::any_io_executor;
 // Holds the C library's allocator to two arenas for all the threads of the process. The first thing a program
 // does, before it starts any thread.
 void limit_allocator_arenas();
+// Gives the system back the memory that the allocator holds free: what a large operation took stays with the
+// process otherwise, split among the blocks still in use. For the end of an operation whose size the server
+// sets, not for every call.
+void return_freed_memory();
 
 // The worker threads, one per core.
 Executor worker_pool();

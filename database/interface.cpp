@@ -63,7 +63,8 @@ void lock_data_root(const fs::path& root) {
     return;
   }
   if (file && errno == EWOULDBLOCK) {
-    fatal(fmt::format(
+    // Not a crash: the other one keeps running.
+    common::fatal_for_user(fmt::format(
         "Another Pellum is already running with the data folder {}. Close it, then start Pellum again",
         path_text(root)));
   }

@@ -225,9 +225,12 @@ class DownloadManagerBuilder {
     return found->second;
   }
 
+  // The agent goes with its entry, and with it the download's manifest, which for a large version is
+  // hundreds of MiB in small pieces.
   void remove(const DownloadableMetadata& meta) {
     std::erase(*download_queue_.edit(), meta);
     download_agent_registry_.erase(meta);
+    common::return_freed_memory();
   }
 
   Async<> stop_and_wait_current_download() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "common/files.h"
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/on_blocking_pool.h"
@@ -85,6 +86,27 @@ const stored::Installed* find_installation(const DatabaseApplications& applicati
 bool is_fully_installed(const DatabaseApplications& applications, const std::string& game_id) {
   const stored::Installed* installation = find_installation(applications, game_id);
   return installation && installation->is_complete();
+}
+
+std::vector<NearbyInstallation> installations_near(const DatabaseApplications& applications,
+                                                   const std::string& game_id,
+                                                   const std::filesystem::path& folder) {
+  const auto resolved = [](const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+    if (error) real = path.lexically_normal();
+    return real.has_filename() ? real : real.parent_path();
+  };
+  const std::filesystem::path mine = resolved(folder);
+  std::vector<NearbyInstallation> near;
+  for (const auto& [id, status] : applications.gameStatuses) {
+    const auto* installation = std::get_if<stored::Installed>(&status);
+    if (id == game_id || !installation || installation->install_dir.empty()) continue;
+    std::filesystem::path theirs = resolved(installation->install_dir);
+    const bool inside = theirs != mine && common::path_contains(mine, theirs);
+    if (inside || common::path_contains(theirs, mine)) near.push_back({id, std::move(theirs), inside});
+  }
+  return near;
 }
 
 std::optional<GameVersion> installed_version_record(const DatabaseApplications& applications,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,17 @@ const database::stored::Installed* find_installation(const DatabaseApplications&
 bool is_fully_installed(const DatabaseApplications& applications, const std::string& game_id);
 std::optional<GameVersion> installed_version_record(const DatabaseApplications& applications,
                                                     const std::string& game_id);
+
+struct NearbyInstallation {
+  std::string game_id;
+  std::filesystem::path folder;  // With every link resolved, as `folder` below.
+  bool inside;                   // Inside the folder, or else around it or the folder itself.
+};
+// The installations of other games whose folders lie inside `folder` or around it, links followed: each
+// game's files are its own, and neither a download nor an uninstall of one may touch another's.
+std::vector<NearbyInstallation> installations_near(const DatabaseApplications& applications,
+                                                   const std::string& game_id,
+                                                   const std::filesystem::path& folder);
 
 // "update_game/<game id>". A byte of the id other than a letter, a digit, "-", "/" or "_" is written as ":"
 // and two upper-case hexadecimal digits, ":" itself included; the UI must listen under the same rule. The

@@ -158,9 +158,9 @@ std::error_code remove_owned_folder(const fs::path& folder) {
 
 // The folder held entries before the first install: the user's files, which must stay. Only the server can
 // tell which files the game has, so without its list nothing is deleted and the game stays installed, to be
-// uninstalled again once the server answers.
-Removal remove_installed_files(const fs::path& folder, const std::string& game_id,
-                               const std::string& version) {
+// uninstalled again once the server answers. Names inside another game's installation are left to it.
+Removal remove_installed_files(const fs::path& folder, const std::string& game_id, const std::string& version,
+                               const std::vector<fs::path>& others_inside) {
   const auto state = PellumData::read(folder);
   if (state && state->game_id != game_id) {
     const std::string why =
@@ -176,8 +176,13 @@ Removal remove_installed_files(const fs::path& folder, const std::string& game_i
         "be reached: {}",
         game_id, version, path_text(folder), names.error()));
   }
+  std::unordered_set<std::string> own = *names;
+  std::erase_if(own, [&](const std::string& name) {
+    return std::ranges::any_of(others_inside,
+                               [&](const fs::path& other) { return path_contains(other, folder / name); });
+  });
   if (auto refused = mark_removal(folder)) return *refused;
-  install_folder::remove_written_files(folder, *names);
+  install_folder::remove_written_files(folder, own);
   unmark_removal(folder);
 
   constexpr std::size_t kNamed = 20;
@@ -191,11 +196,18 @@ Removal remove_installed_files(const fs::path& folder, const std::string& game_i
 }
 
 // `version` is the one that the stored status names. A folder that cannot be deleted, wholly or partly,
-// counts as gone; a folder that is gone already needs no word to the user.
-Removal remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version) {
+// counts as gone; a folder that is gone already needs no word to the user. A folder that holds another game's
+// installation, or lies in one, loses only the game's own files, whoever made it.
+Removal remove_folder(const fs::path& folder, const std::string& game_id, const std::string& version,
+                      const std::vector<NearbyInstallation>& near) {
   std::error_code error;
+  std::vector<fs::path> others_inside;
+  for (const NearbyInstallation& other : near) {
+    if (other.inside) others_inside.push_back(other.folder);
+  }
   if (fs::is_directory(fs::symlink_status(folder, error))) {
-    if (!install_folder::is_owned_folder(folder)) return remove_installed_files(folder, game_id, version);
+    if (!near.empty() || !install_folder::is_owned_folder(folder))
+      return remove_installed_files(folder, game_id, version, others_inside);
     if (auto refused = mark_removal(folder)) return *refused;
     error = remove_owned_folder(folder);
   } else if (fs::remove_all(folder, error) == 0 && !error) {
@@ -217,8 +229,9 @@ void keep_installation(const AppHandle& app, const DownloadableMetadata& meta) {
 
 // `left`: why the folder is left as it is, when it is not removed at all.
 void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& folder, const std::string& left,
-                        const std::string& version, const DownloadableMetadata& meta) {
-  const Removal removal = folder ? remove_folder(*folder, meta.id, version) : Removal{true, left};
+                        const std::string& version, const DownloadableMetadata& meta,
+                        const std::vector<NearbyInstallation>& near) {
+  const Removal removal = folder ? remove_folder(*folder, meta.id, version, near) : Removal{true, left};
   // The log is not where a user looks.
   if (!removal.why.empty()) app.emit_or_fatal("uninstall_error", common::json::write(removal.why));
   if (!removal.gone) return keep_installation(app, meta);
@@ -279,6 +292,7 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
   logger.debug("triggered uninstall for agent");
   std::optional<fs::path> folder;
   std::string version, left;
+  std::vector<NearbyInstallation> near;
   {
     const auto db = borrow_data_mut();
     DatabaseApplications& applications = db->applications;
@@ -297,6 +311,7 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
     }
     folder = removable_folder(installation->install_dir, applications.installDirs);
     version = installation->version_id;
+    if (folder) near = installations_near(applications, meta.id, *folder);
     // Its install directory may have been taken off the list; the game can still go.
     if (!folder) {
       left = fmt::format("leaving {} as it is: it is not a game folder inside an install directory",
@@ -307,8 +322,9 @@ std::expected<void, LibraryError> start_uninstall(const DownloadableMetadata& me
     set_transient_status(applications.transientStatuses, meta, database::transient::Uninstalling{});
     announce_game(app, applications, meta.id);
   }
-  common::spawn_thread(
-      [app, folder, left, version, meta] { complete_uninstall(app, folder, left, version, meta); });
+  common::spawn_thread([app, folder, left, version, meta, near = std::move(near)] {
+    complete_uninstall(app, folder, left, version, meta, near);
+  });
   return {};
 }
 

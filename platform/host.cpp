@@ -1,6 +1,7 @@
 #include "platform/host.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -103,6 +104,20 @@ common::IoResult<std::uint64_t> free_disk_space(const fs::path& path) {
   struct statvfs status {};
   if (::statvfs(resolved.c_str(), &status) != 0) return 0;
   return std::uint64_t{status.f_bavail} * status.f_frsize;
+}
+
+common::IoResult<bool> is_program(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(common::IoError::from_errno());
+  const bool runnable = !S_ISDIR(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+  return runnable || common::to_ascii_lower(path.extension().native()) == ".desktop";
+}
+
+std::expected<void, std::string> refuse_programs(const fs::path& path) {
+  const auto program = is_program(path);
+  if (!program) return std::unexpected(program.error().message);
+  if (*program) return std::unexpected("Programs cannot be opened from here");
+  return {};
 }
 
 }  // namespace platform

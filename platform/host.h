@@ -34,4 +34,10 @@ std::optional<fs::path> find_disk(const std::vector<Mount>& mounts, const fs::pa
 // The free bytes of the disk that holds the existing `path`.
 common::IoResult<std::uint64_t> free_disk_space(const fs::path& path);
 
+// Whether the system's default handler would run it rather than show it: an executable file, or a desktop
+// entry (which names a program to start).
+common::IoResult<bool> is_program(const fs::path& path);
+// Refuses a program with the text the user sees, so that every place that opens paths says the same.
+std::expected<void, std::string> refuse_programs(const fs::path& path);
+
 }  // namespace platform

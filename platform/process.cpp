@@ -36,11 +36,16 @@ bool holds_nul(std::string_view text) { return text.find('\0') != text.npos; }
 
 std::vector<std::string> environment_of(const ProcessBuilder& builder) {
   std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  const auto named = [](const std::string& entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+  };
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (std::ranges::none_of(kClientOnlyVariables, [&](const char* name) { return named(text, name); }))
+      entries.push_back(text);
+  }
   for (const auto& [name, value] : builder.env) {
-    std::erase_if(entries, [&](const std::string& entry) {
-      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-    });
+    std::erase_if(entries, [&](const std::string& entry) { return named(entry, name); });
     entries.push_back(name + '=' + value);
   }
   return entries;
@@ -94,7 +99,7 @@ IoResult<std::shared_ptr<Child>> Child::spawn(const ProcessBuilder& builder) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int error = 0;
+  int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (builder.stdout_fd >= 0 && !error)
     error = posix_spawn_file_actions_adddup2(&actions, builder.stdout_fd, STDOUT_FILENO);
   if (builder.stderr_fd >= 0 && !error)

@@ -16,6 +16,10 @@
 // Starting programs with their output in files, and watching them without reaping anyone else's children.
 namespace platform {
 
+// Switches of the client itself (a debugging server for its web view, the test harness's automation) that no
+// program it starts inherits.
+inline constexpr const char* kClientOnlyVariables[] = {"WEBKIT_INSPECTOR_SERVER", "PELLUM_TEST_AUTOMATION"};
+
 struct ProcessBuilder {
   std::string program;  // Searched on PATH when it holds no "/".
   std::vector<std::string> args;
@@ -34,7 +38,8 @@ struct ExitStatus {
   std::string debug() const;
 };
 
-// A started program in a process group of its own. Any thread may wait for it or kill it.
+// A started program in a process group of its own, reading nothing: its standard input is /dev/null. Any
+// thread may wait for it or kill it.
 class Child {
  public:
   static common::IoResult<std::shared_ptr<Child>> spawn(const ProcessBuilder& builder);

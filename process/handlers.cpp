@@ -77,7 +77,7 @@ class Unchanged final : public Handler {
 
 ProcessResult<std::string> create_prefix(const CompatEnvironment& compat, const DownloadableMetadata& meta,
                                          LiteralTexts& literal) {
-  if (!is_safe_path_component(meta.id)) return std::unexpected(invalid_game_id(meta.id));
+  if (!common::is_safe_path_component(meta.id)) return std::unexpected(invalid_game_id(meta.id));
   const auto prefix = compat.prefix_of(meta.id);
   if (auto created = common::create_directories(prefix); !created) {
     return std::unexpected(process_error_from_io(std::move(created.error())));
@@ -173,11 +173,6 @@ class ProtonMuvm final : public Handler {
 };
 
 }  // namespace
-
-bool is_safe_path_component(std::string_view text) {
-  return !text.empty() && text != "." && text != ".." &&
-         text.find_first_of(std::string_view("/\\\0", 3)) == text.npos;
-}
 
 ProcessError invalid_game_id(std::string_view game_id) {
   return io_error("Invalid game ID " + common::debug_quoted(game_id));

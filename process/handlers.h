@@ -47,9 +47,6 @@ struct ProcessHandlerEntry {
 std::vector<ProcessHandlerEntry> build_process_handlers(
     std::shared_ptr<const client::compat::CompatEnvironment> compat);
 
-// Whether a game id or version name can be one component of a path: not empty, not "." or "..", and without
-// a separator or NUL.
-bool is_safe_path_component(std::string_view text);
 ProcessError invalid_game_id(std::string_view game_id);
 
 enum class WindowsLaunchMode : std::uint8_t { Direct = 0, Cmd = 1, PowerShell = 2, Auto = 255 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "common/files.h"
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/overloaded.h"
@@ -167,8 +168,8 @@ ProcessResult<LaunchResult> ProcessManager::launch_locked(const std::string& gam
   logger.debug("Launching process {} with version {}", game_id,
                version ? diagnostic::debug(*version) : std::string("None"));
   if (!version) return failure(ProcessError::InvalidGameVersion{});
-  if (!is_safe_path_component(game_id)) return failure(invalid_game_id(game_id));
-  if (!is_safe_path_component(meta.version)) {
+  if (!common::is_safe_path_component(game_id)) return failure(invalid_game_id(game_id));
+  if (!common::is_safe_path_component(meta.version)) {
     return failure(io_error("Invalid version name " + common::debug_quoted(meta.version)));
   }
 
@@ -354,7 +355,7 @@ ProcessResult<std::vector<ProcessHandlerInfo>> ProcessManager::get_process_handl
 }
 
 ProcessResult<fs::path> ProcessManager::process_log_folder(const std::string& game_id) const {
-  if (!is_safe_path_component(game_id)) {
+  if (!common::is_safe_path_component(game_id)) {
     return failure(open_directory_error("InvalidInput", "not a game id: " + game_id));
   }
   fs::path folder = log_output_dir_ / game_id;

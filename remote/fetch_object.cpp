@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "remote/cache.h"
 #include "remote/requests.h"
+#include "remote/server_proto.h"
 
 namespace remote::fetch_object {
 namespace {
@@ -67,6 +68,9 @@ Async<Answer> find_object(std::string key) {
 }  // namespace
 
 Async<> fetch_object(framework::UriSchemeRequest request, framework::UriSchemeResponder responder) {
+  // The request is made with the client's credentials, and its answer is kept: for our own pages only. Not
+  // logged, so that a page cannot fill the log with refusals.
+  if (!server_proto::allowed_origin(request)) co_return responder.respond({.status = 403});
   Answer answer = co_await find_object(key_of(request.uri));
   if (!answer) {
     logger.warn("Cache error: {}", answer.error().to_string());

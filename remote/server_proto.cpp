@@ -30,12 +30,15 @@ std::string claimed_origin(const UriSchemeRequest& request) {
   return request.method == "GET" || request.method == "HEAD" ? request.webview_origin : "";
 }
 
-Outcome<std::string> allowed_origin(const UriSchemeRequest& request) {
+}  // namespace
+
+std::optional<std::string> allowed_origin(const UriSchemeRequest& request) {
   const auto page = Url::parse(claimed_origin(request));
-  if (!page || (page->origin() != framework::kUiOrigin && page->scheme() != "server"))
-    return std::unexpected(403);
+  if (!page || (page->origin() != framework::kUiOrigin && page->scheme() != "server")) return std::nullopt;
   return page->origin();
 }
+
+namespace {
 
 Outcome<http::Request> forwarded(UriSchemeRequest request) {
   const auto db = database::interface::borrow_data();
@@ -66,7 +69,8 @@ Outcome<http::Request> forwarded(UriSchemeRequest request) {
 }
 
 common::Async<Outcome<UriSchemeResponse>> exchange(UriSchemeRequest& request) {
-  CO_TRY(const std::string origin, allowed_origin(request));
+  const std::optional<std::string> origin = allowed_origin(request);
+  if (!origin) co_return std::unexpected(403);
   CO_TRY(http::Request outgoing, forwarded(std::move(request)));
   auto sending = utils::ASYNC_CLIENT->send(std::move(outgoing));
   auto answer = co_await std::move(sending);
@@ -81,7 +85,7 @@ common::Async<Outcome<UriSchemeResponse>> exchange(UriSchemeRequest& request) {
   common::Headers headers = answer->headers();
   remove_header(headers, "content-security-policy");
   remove_header(headers, "x-frame-options");
-  if (!find_header(headers, kAllowOrigin)) headers.emplace(headers.begin(), kAllowOrigin, origin);
+  if (!find_header(headers, kAllowOrigin)) headers.emplace(headers.begin(), kAllowOrigin, *origin);
   co_return UriSchemeResponse{answer->status(), std::move(headers), std::move(*body)};
 }
 

@@ -32,13 +32,9 @@ void GtkBackend::run_in_turn(std::function<void()> task) {
   post_to_main(std::move(task));
 }
 
-std::expected<void, std::string> GtkBackend::open_url(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-  return take_error(error);
-}
-
 std::expected<void, std::string> GtkBackend::open_path(const std::filesystem::path& path) {
+  // The system would open the path cut short at the first NUL.
+  if (path.native().find('\0') != std::string::npos) return std::unexpected("the path holds a NUL byte");
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   g_object_unref(file);

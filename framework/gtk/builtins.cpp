@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/host.h"
+#include "platform/process.h"
+
 namespace framework::gtk {
 
 namespace {
@@ -87,6 +90,18 @@ void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The folder that holds the item, as the file manager shows it; the handler of anything else might run it.
+std::expected<std::filesystem::path, std::string> revealed_folder(const std::filesystem::path& item) {
+  std::error_code failure;
+  const std::filesystem::path folder = std::filesystem::canonical(item.parent_path(), failure);
+  if (failure) return std::unexpected(common::IoError::from(failure).message);
+  if (auto refused = platform::refuse_programs(folder); !refused) return std::unexpected(refused.error());
+  if (!std::filesystem::is_directory(folder, failure)) {
+    return std::unexpected(common::IoError::from(std::make_error_code(std::errc::not_a_directory)).message);
+  }
+  return folder;
+}
+
 std::string locale_tag() {
   const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
   for (const char* name : names) {
@@ -101,6 +116,19 @@ std::string locale_tag() {
 }
 
 }  // namespace
+
+std::expected<void, std::string> GtkBackend::open_url(const std::string& url) {
+  // Checked whole by the caller, so it is opened whole or not at all.
+  if (url.find('\0') != std::string::npos) return std::unexpected("the address holds a NUL byte");
+  // The browser or file manager is a program of the user's: the client's own switches stay here.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const char* name : platform::kClientOnlyVariables) g_app_launch_context_unsetenv(context, name);
+  GError* error = nullptr;
+  const gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (opened) return {};
+  return take_error(error);
+}
 
 void GtkBackend::run_builtin(Webview& webview, const std::string& key, const json::object& args,
                              InvokeResponder responder) {
@@ -255,7 +283,8 @@ void GtkBackend::run_builtin(Webview& webview, const std::string& key, const jso
   if (key == "plugin:opener|reveal_item_in_dir") {
     const std::filesystem::path path = string_arg(args, "path");
     if (path.empty() || !path.is_absolute()) return fail("the path must be absolute");
-    return done(open_path(path.parent_path()));
+    const auto folder = revealed_folder(path);
+    return folder ? done(open_path(*folder)) : fail(folder.error());
   }
 
   if (key == "plugin:os|platform" || key == "plugin:os|os_type") return reply("\"linux\"");

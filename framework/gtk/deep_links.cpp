@@ -4,6 +4,7 @@
 
 #include "framework/desktop_entry.h"
 #include "framework/instance.h"
+#include "platform/process.h"
 
 namespace framework::gtk {
 
@@ -23,10 +24,15 @@ std::expected<void, std::string> GtkBackend::register_deep_link_scheme(const std
   const std::string handler = path.filename().string();
   const std::string mime = "x-scheme-handler/" + scheme;
   const char* argv[] = {xdg_mime, "default", handler.c_str(), mime.c_str(), nullptr};
+  // Without the client's own switches, as every program it starts.
+  char** environment = g_get_environ();
+  for (const char* name : platform::kClientOnlyVariables) environment = g_environ_unsetenv(environment, name);
   GError* error = nullptr;
   gint status = 0;
-  const gboolean ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                                    nullptr, nullptr, nullptr, nullptr, &status, &error);
+  const gboolean ran =
+      g_spawn_sync(nullptr, const_cast<char**>(argv), environment, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                   nullptr, nullptr, nullptr, &status, &error);
+  g_strfreev(environment);
   g_free(xdg_mime);
   if (!ran) return take_error(error);
   if (!g_spawn_check_wait_status(status, &error)) return take_error(error);

@@ -36,7 +36,7 @@ gboolean run_posted_once(gpointer data) {
   try {
     run_posted(data);
   } catch (const common::FatalError&) {
-    // The crash report is written; on the main thread a fatal error ends the process.
+    // Reported already; on the main thread a fatal error ends the process.
     std::_Exit(EXIT_FAILURE);
   }
   return G_SOURCE_REMOVE;
@@ -80,7 +80,7 @@ gboolean run_setup(gpointer data) {
       failed = true;
     }
   });
-  // The crash report is written; a fatal error of the set-up ends the process.
+  // Reported already; a fatal error of the set-up ends the process.
   if (failed) std::_Exit(EXIT_FAILURE);
   return G_SOURCE_REMOVE;
 }

@@ -151,7 +151,27 @@ std::string top_frame_rules() {
         {"trigger", {{"url-filter", url}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
         {"action", {{"type", action}}}};
   };
-  return json::serialize(json::array{rule(".*", "block"), rule(ui_pages, "ignore-previous-rules")});
+  // The schemes that carry the user's credentials serve the UI and the server's own pages only. WebKit does
+  // not tell their handlers which frame asks, and a plain load carries no Origin: here the frame is known,
+  // as the document the frame shows when the load starts.
+  json::array rules;
+  for (const std::string_view scheme : {"^server:", "^object:"}) {
+    rules.push_back(json::object{{"trigger", {{"url-filter", scheme}}}, {"action", {{"type", "block"}}}});
+    rules.push_back(
+        json::object{{"trigger", {{"url-filter", scheme}, {"if-frame-url", {ui_pages, "^server:"}}}},
+                     {"action", {{"type", "ignore-previous-rules"}}}});
+  }
+  // A new frame shows no document yet, whoever made it: of the server's pages it may load only the store,
+  // which is what the UI's store frame shows first.
+  rules.push_back(json::object{{"trigger",
+                                {{"url-filter", "^server://localhost/store(/[-0-9a-f]+)?([?#].*)?$"},
+                                 {"resource-type", {"document"}},
+                                 {"load-context", {"child-frame"}}}},
+                               {"action", {{"type", "ignore-previous-rules"}}}});
+  // Last, so that nothing above lifts them.
+  rules.push_back(rule(".*", "block"));
+  rules.push_back(rule(ui_pages, "ignore-previous-rules"));
+  return json::serialize(rules);
 }
 
 // WebKit compiles the rules into a folder of its own: the first of the private folders where that works.
@@ -209,8 +229,9 @@ void GtkBackend::top_frame_guarded(const std::string& label, WebKitUserContentFi
   common::expect_main_thread();
   Webview* webview = webview_of(label);
   if (!filter) {
-    // An unguarded window would show any page that the UI is led to: none is shown.
-    return post_to_main([why] { common::fatal("could not keep the window on the UI: " + why); });
+    // An unguarded window would show any page that the UI is led to: none is shown. The folders are the
+    // user's to mend; the program did nothing wrong.
+    return post_to_main([why] { common::fatal_for_user("could not keep the window on the UI: " + why); });
   }
   if (webview) {
     webkit_user_content_manager_add_filter(webview->content, filter);

@@ -93,7 +93,7 @@ describe("settings pages", () => {
     });
   }
 
-  it("keeps the last install directory and saves the thread count as typed", async () => {
+  it("keeps the last install directory and saves only a thread count in range", async () => {
     vi.useFakeTimers();
     const fake = downloadsBackend(["/games"]);
     const { wrapper } = await mountPage(DownloadsPage);
@@ -105,10 +105,21 @@ describe("settings pages", () => {
     const key = (k: string) => field.dispatchEvent(new KeyboardEvent("keydown", { key: k, cancelable: true }));
     expect(key("7")).toBe(true);
     expect(key("e")).toBe(false);
-    field.value = "";
+    const alert = () => document.querySelector("[role=alert]")?.textContent?.trim();
+    for (const value of ["", "0", "33", "100000000000000000000"]) {
+      field.value = value;
+      field.dispatchEvent(new Event("input"));
+      await click(byText("Save Changes"));
+      expect(fake.callsOf("update_settings")).toEqual([]);
+      expect(byText("Saved")).toBeFalsy();
+      expect(alert()).toBe("Maximum Download Threads must be a whole number from 1 to 32");
+    }
+    field.value = "32";
     field.dispatchEvent(new Event("input"));
+    await flush();
+    expect(alert()).toBeUndefined();
     await click(byText("Save Changes"));
-    expect(fake.callsOf("update_settings")).toEqual([{ newSettings: { maxDownloadThreads: "", forceOffline: false } }]);
+    expect(fake.callsOf("update_settings")).toEqual([{ newSettings: { maxDownloadThreads: 32, forceOffline: false } }]);
     expect(byText("Saved")).toBeTruthy();
     vi.advanceTimersByTime(2000);
     await flush();

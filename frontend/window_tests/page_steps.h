@@ -86,6 +86,45 @@ inline void screenshot(fakes::WindowClient& client, const std::string& name) {
   client.screenshot(fakes::built_program(name));
 }
 
+// What keeps the labels inside `root` from showing whole: each text in an element that `labels` finds (every
+// text with "*") that wraps onto a second line, runs out of its button or link, or is cut by a box that clips
+// it, as "wraps: <label>", "spills: <label>" or "cut: <label>". Texts not shown are left out, and so are
+// names that their box ends in an ellipsis.
+inline std::string labels_not_whole(fakes::WindowClient& client, const std::string& root,
+                                    const std::string& labels) {
+  return client.run(R"(
+    const [rootSelector, labels] = arguments;
+    const root = document.querySelector(rootSelector);
+    const problems = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const label = node.textContent.trim();
+      const parent = node.parentElement;
+      if (!label || !parent.getClientRects().length || !parent.closest(labels)) continue;
+      if (getComputedStyle(parent).visibility === "hidden" || parent.closest(".sr-only")) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      if (new Set(rects.map((r) => Math.round(r.top))).size > 1) problems.push("wraps: " + label);
+      // An inline link's box is its text's; a font's glyphs may reach a little above and below its line.
+      const control = parent.closest("button, a");
+      const box = control && getComputedStyle(control).display !== "inline" && control.getBoundingClientRect();
+      if (box && rects.some((r) => r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 3 ||
+                                   r.bottom > box.bottom + 3))
+        problems.push("spills: " + label);
+      // A name that ends in an ellipsis where it has no room is cut on purpose.
+      if (getComputedStyle(parent).textOverflow === "ellipsis") continue;
+      for (let e = parent; e && e !== root.parentElement; e = e.parentElement) {
+        if (getComputedStyle(e).overflowX !== "visible" && e.scrollWidth > e.clientWidth) {
+          problems.push("cut: " + label);
+          break;
+        }
+      }
+    }
+    return problems;)",
+                    json_args({root, labels}));
+}
+
 // A client signed in to the demo's server, with no tray.
 class DemoWindowTest : public fakes::RealWindowTest {
  protected:

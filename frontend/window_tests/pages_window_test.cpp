@@ -2,6 +2,7 @@
 // fake servers and sample games.
 #include "frontend/window_tests/page_steps.h"
 #include "games/game.h"
+#include "testing/http_server.h"
 
 namespace {
 
@@ -156,6 +157,47 @@ TEST_F(PagesWindow, StoreFrameAsksForAStatusThenOpensTheInstallDialog) {
   client.wait_for("[data-testid='install-dialog']");
   EXPECT_THAT(client.run("return location.pathname"), HasSubstr(std::string("/library/") + second_game().id));
   EXPECT_EQ(text(client, "[data-testid='game-title']"), second_game().name);
+}
+
+// A foreign page that a link of the store leads the frame to gets nothing through the schemes that carry the
+// user's credentials; the store's own page still does.
+TEST_F(PagesWindow, AForeignPageInTheStoreFrameReachesNoSchemeOfTheClient) {
+  fakes::HttpServer away;
+  away.on("GET", "/foreign",
+          fakes::Reply{200,
+                       R"(<!doctype html><meta charset="utf-8"><script>
+    const settled = (load) => load.then(() => "loaded", () => "refused");
+    const image = (src) => settled(new Promise((resolve, reject) => {
+      const img = new Image(); img.onload = resolve; img.onerror = reject; img.src = src; }));
+    const frame = document.createElement("iframe");
+    frame.src = "server://localhost/api/v1/foreign-frame";
+    document.documentElement.append(frame);
+    Promise.all([image("server://localhost/api/v1/foreign-image"), image("object://localhost/foreign-object"),
+                 settled(fetch("server://localhost/api/v1/foreign-fetch", {mode: "no-cors"}))])
+      .then(() => setTimeout(() => { new Image().src = "/done"; }, 500));
+  </script><p>foreign</p>)",
+                       {{"Content-Type", "text/html; charset=utf-8"}}});
+  servers.server.on("GET", "/store",
+                    fakes::Reply{200,
+                                 fmt::format(R"(<!doctype html><meta charset="utf-8"><script>
+    const img = new Image();
+    img.onload = img.onerror = () => {{ location.href = "{}foreign"; }};
+    img.src = "server://localhost/api/v1/store-image";
+  </script><p>Store</p>)",
+                                             away.url()),
+                                 {{"Content-Type", "text/html; charset=utf-8"}}});
+  for (const char* path : {"/api/v1/store-image", "/api/v1/foreign-image", "/api/v1/foreign-frame",
+                           "/api/v1/foreign-fetch", "/api/v1/client/object/foreign-object"}) {
+    servers.server.on("GET", path, fakes::Reply{200, "x", {{"Content-Type", "image/png"}}});
+  }
+  auto client = start_signed_in();
+  click(client, "a[aria-label='托凡游戏商店']");
+
+  ASSERT_TRUE(fakes::eventually([&] { return !away.requests("/done").empty(); }));
+  EXPECT_EQ(servers.server.requests("/api/v1/store-image").size(), 1u);
+  for (const char* path : {"/api/v1/foreign", "/api/v1/client/object/foreign"}) {
+    for (const auto& request : servers.server.requests(path)) ADD_FAILURE() << "reached: " << request.target;
+  }
 }
 
 }  // namespace

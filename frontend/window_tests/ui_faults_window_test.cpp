@@ -309,24 +309,10 @@ TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
     }));
     screenshot(client, "header-" + name + ".png");
     // Every text on one line and whole, the parts side by side within the bar, and room to drag the window.
+    EXPECT_EQ(page_steps::labels_not_whole(client, "header", "*"), "[]");
     EXPECT_EQ(client.run(R"(
       const header = document.querySelector("header");
       const problems = [];
-      const walker = document.createTreeWalker(header, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const label = node.textContent.trim();
-        if (!label || !node.parentElement.getClientRects().length) continue;
-        const range = document.createRange();
-        range.selectNodeContents(node);
-        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-        if (lines.size > 1) problems.push("wraps: " + label);
-        for (let e = node.parentElement; e && e !== header; e = e.parentElement) {
-          if (getComputedStyle(e).overflow !== "visible" && e.scrollWidth > e.clientWidth) {
-            problems.push("cut: " + label);
-            break;
-          }
-        }
-      }
       const parts = [...header.children].map((part) => part.getBoundingClientRect());
       parts.forEach((part, i) => {
         if (part.left < -0.5 || part.right > innerWidth + 0.5) problems.push(`part ${i} outside the bar`);
@@ -344,6 +330,79 @@ TEST_F(UiFaultsWindow, TheHeaderFitsTheSmallestAndTheDefaultWindow) {
     EXPECT_EQ(client.run("return document.querySelector(\"header "
                          "[data-testid='brand-words']\").getClientRects().length > 0"),
               shown.words ? "true" : "false");
+  }
+}
+
+// At the smallest size the window allows, each page still shows its buttons, links, tabs, headings and field
+// labels whole.
+TEST_F(UiFaultsWindow, EveryPageShowsItsLabelsWholeAtTheSmallestWindow) {
+  const auto check = [](fakes::WindowClient& client, const std::string& name, const std::string& selector) {
+    SCOPED_TRACE(name);
+    client.wait_for(selector);
+    screenshot(client, "smallest-" + name + ".png");
+    EXPECT_EQ(page_steps::labels_not_whole(client, "#__nuxt",
+                                           "button, a, [role=tab], label, th, dt, h1, h2, h3, summary, "
+                                           "[data-testid='download-panel-line']"),
+              "[]");
+  };
+  // Held until the set-up page has been looked at.
+  const auto gate = std::make_shared<fakes::Gate>();
+  servers.server.on("GET", "/api/v1",
+                    fakes::Reply{200, R"({"appName":"Pellum","version":"0.3.0"})", {}, {.gate = gate}});
+  start_keyring();
+  auto client = start_client();
+  client.set_rect(1000, 500);
+  check(client, "setup", "h1");
+  gate->open();
+  check(client, "sign-in", "#auth-password");
+  sign_in(client);
+  check(client, "library", "[aria-label='游戏列表']");
+
+  // An installed game shows the whole action bar, the update button with it, beside a download under way.
+  const auto download = [&](const demo::SampleGame& game) {
+    return client.run_async(
+        "window.__TAURI_INTERNALS__.invoke('download_game', {gameId: arguments[0], versionId: arguments[1], "
+        "targetPlatform: 'Linux', installDir: 0, enableUpdates: true}).then(arguments[2], arguments[2])",
+        json_args({game.id, demo::version_id(game)}));
+  };
+  EXPECT_EQ(download(first_game()), "null");
+  go(client, std::string("/library/") + first_game().id);
+  client.wait_for("#library-action-dock [data-status='Installed']");
+  servers.depot.set_profile({.fault = {.bytes_per_second = 40}});
+  EXPECT_EQ(download(page_steps::second_game()), "null");
+  EXPECT_TRUE(page_steps::text_becomes(client, "[data-testid='download-panel-line'] b",
+                                       page_steps::second_game().name));
+  check(client, "game", "#library-action-dock [data-testid='status-primary']");
+  click(client, "button[aria-label='好友和聊天']");
+  check(client, "contacts", "[data-test='friend-count']");
+  click(client, "button[aria-label='好友和聊天']");
+  // Each page by what it shows once it is there.
+  const std::vector<std::tuple<std::string, std::string, std::string>> pages = {
+      {"/queue", ".queue-page", ""},
+      {"/store", "[data-testid='store-frame']", ""},
+      {"/settings", "[aria-label='Sidebar']", "Start with system"},
+      {"/settings/interface", "[aria-label='Sidebar']", "Under construction"},
+      {"/settings/downloads", "[data-testid='install-dirs']", "Maximum Download Threads"},
+      {"/settings/account", "[aria-label='Sidebar']", "Sign out of your Pellum account on this device"},
+      {"/settings/debug", "[aria-label='Sidebar']", "Debug Information"},
+      {"/no-such-page", "[data-testid='error-text']", ""},
+  };
+  for (const auto& [path, selector, shown] : pages) {
+    go(client, path);
+    if (!shown.empty()) {
+      EXPECT_TRUE(page_steps::shows(client, shown)) << path;
+    }
+    std::string name = path.substr(1);
+    std::ranges::replace(name, '/', '-');
+    check(client, name, selector);
+    // With what the page says of a thread count it does not save.
+    if (path == "/settings/downloads") {
+      page_steps::type(client, "#max-threads", "");
+      page_steps::click_text(client, "button", "Save Changes");
+      client.wait_for("#max-threads[aria-invalid='true']");
+      client.run("document.querySelector('#max-threads').scrollIntoView({block: 'center'})");
+      check(client, "settings-downloads-refused", "#max-threads[aria-invalid='true']");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/files.h"
 #include "common/json_writer.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -32,6 +33,15 @@ common::IoResult<> check_owner(const common::IoResult<PellumData>& found, const 
   if (!found || found->game_id == game_id) return {};
   return std::unexpected(common::IoError::other(
       fmt::format("{} holds another game (ID {})", path_text(folder), found->game_id)));
+}
+
+// A run would delete the other game's files as unlisted, and an uninstall of either would take the other's.
+common::IoResult<> check_apart(const std::string& game_id, const fs::path& folder) {
+  const auto near = library::installations_near(borrow_data()->applications, game_id, folder);
+  if (near.empty()) return {};
+  return std::unexpected(common::IoError::other(fmt::format(
+      "{} lies {} the installation of game ID {} in {}", path_text(folder),
+      near.front().inside ? "around" : "inside", near.front().game_id, path_text(near.front().folder))));
 }
 
 // Of a state file that is there already, only the finished chunks and the version history are taken over.
@@ -95,10 +105,15 @@ common::IoResult<std::string> game_folder_name(const std::string& game_id) {
 Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
     const DownloadableMetadata& metadata, const fs::path& install_dir, const UserConfiguration& configuration,
     SignalSender sender, std::shared_ptr<DepotManager> depot_manager) {
+  // The id names the game's logs and compatibility folders at launch, which would refuse it only then.
+  if (!common::is_safe_path_component(metadata.id)) {
+    co_return std::unexpected(common::IoError::other("Invalid game ID " + common::debug_quoted(metadata.id)));
+  }
   logger.info("base dir {}", path_text(install_dir));
   CO_TRY(const std::string folder_name, game_folder_name(metadata.id));
   const fs::path base_path = install_dir / folder_name;
   logger.info("data dir path {}", path_text(base_path));
+  CO_TRY_VOID(check_apart(metadata.id, base_path));
   CO_TRY_VOID(install_folder::check_no_links(install_dir, folder_name));
   // Until the agent is made, a failure takes away what this made.
   CO_TRY(install_folder::MadeFolder made, install_folder::make_game_folder(install_dir, folder_name));
@@ -107,7 +122,7 @@ Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
   const std::string previous = state.previously_installed_version.value_or("");
   CO_TRY(DownloadInformation information,
          co_await fetch_download_information(state.game_id, state.game_version, previous));
-  CO_TRY_VOID(install_folder::check_names(information));
+  CO_TRY_VOID(install_folder::check_information(information));
   CO_TRY_VOID(check_disk_space(base_path, information.installSize));
   std::optional<FileList> previous_files = co_await fetch_previous_files(metadata.id, previous);
   made.keep();
@@ -142,6 +157,7 @@ void GameDownloadAgent::withdraw(const AppHandle& app) const {
 common::IoResult<> GameDownloadAgent::check_folder_is_still_ours() const {
   const fs::path& folder = pellumdata_.base_path;
   TRY_VOID(install_folder::check_no_links(folder.parent_path(), folder.filename()));
+  TRY_VOID(check_apart(metadata_.id, folder));
   return check_owner(PellumData::read(folder), metadata_.id, folder);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -143,16 +144,77 @@ IoResult<std::string> confine(const FileEntry& piece) {
   return confine(piece.filename);
 }
 
-IoResult<> check_names(const DownloadInformation& information) {
-  for (const auto& [name, manifest_key] : information.fileList) TRY_VOID(confine(name));
+IoResult<> check_information(const DownloadInformation& information) {
+  // By the path that each listed name leads to. Most names are written plainly and need no copy.
+  std::unordered_map<std::string_view, std::string_view> listed;
+  std::deque<std::string> rewritten;
+  listed.reserve(information.fileList.size());
+  for (const auto& [name, manifest_key] : information.fileList) {
+    TRY(std::string path, confine(name));
+    if (!information.manifests.contains(manifest_key)) {
+      return refused(name, fmt::format("it is listed under the manifest {}, which the server did not send",
+                                       common::debug_quoted(manifest_key)));
+    }
+    const std::string_view key = path == name ? std::string_view(name) : rewritten.emplace_back(path);
+    if (const auto [other, added] = listed.try_emplace(key, name); !added) {
+      return refused(name,
+                     fmt::format("it leads to the same file as {}", common::debug_quoted(other->second)));
+    }
+  }
+
+  struct Span {
+    const std::string* file;  // The listed name, which the pieces that are written carry as it is.
+    std::uint64_t start, end;
+  };
+  // Pointers to unrelated objects are ordered only by std::less.
+  const auto by_file = [](const Span& a, const Span& b) {
+    if (a.file != b.file) return std::less<>()(a.file, b.file);
+    return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+  };
+  std::vector<Span> written;
   for (const auto& [key, manifest] : information.manifests) {
     for (const auto& [id, chunk] : manifest.chunks) {
       for (const FileEntry& piece : chunk.files) {
-        TRY_VOID(confine(piece));
-        // A piece far out would make a sparse file of that size, which the disk check never saw coming.
-        if (piece.start + piece.length > information.installSize)
-          return refused(piece.filename, "its piece ends beyond the version's install size");
+        TRY(const std::string path, confine(piece));
+        const auto file = information.fileList.find(piece.filename);
+        if (file == information.fileList.end()) {
+          // Not written, unless another name of the same file would be.
+          if (const auto other = listed.find(path); other != listed.end()) {
+            return refused(piece.filename, fmt::format("it leads to the same file as {}",
+                                                       common::debug_quoted(other->second)));
+          }
+        } else if (file->second == key) {
+          // A piece far out would make a sparse file of that size, which the disk check never saw coming.
+          if (piece.start + piece.length > information.installSize)
+            return refused(piece.filename, "its piece ends beyond the version's install size");
+          written.push_back({&file->first, piece.start, piece.start + piece.length});
+        }
       }
+    }
+  }
+
+  // Each listed file is written whole, each byte by one piece.
+  std::ranges::sort(written, by_file);
+  std::vector<const std::string*> carried;
+  for (std::size_t at = 0; at < written.size();) {
+    const std::string* file = written[at].file;
+    std::uint64_t end = 0;
+    for (; at < written.size() && written[at].file == file; ++at) {
+      const Span& span = written[at];
+      if (span.start > end) {
+        return refused(*file, fmt::format("no piece holds its bytes {} to {}", end, span.start - 1));
+      }
+      if (span.start < end && span.end > span.start) {
+        return refused(*file, fmt::format("two pieces hold its bytes from {} on", span.start));
+      }
+      end = std::max(end, span.end);
+    }
+    carried.push_back(file);
+  }
+  for (const auto& [name, manifest_key] : information.fileList) {
+    if (!std::ranges::binary_search(carried, &name, std::less<>())) {
+      return refused(name,
+                     fmt::format("no chunk of the manifest {} holds it", common::debug_quoted(manifest_key)));
     }
   }
   return {};

@@ -42,8 +42,10 @@ IoResult<std::string> confine(std::string_view name);
 // Also fails for a piece that no file could hold.
 IoResult<std::string> confine(const FileEntry& piece);
 
-// So that a bad name is found before anything is deleted or written.
-IoResult<> check_names(const DownloadInformation& information);
+// That the download would install the version as the server lists it: every name confined, no two listed
+// names leading to one file, and each listed file written whole from pieces of the manifest that it is listed
+// under, each byte by one piece. So that a lying answer is found before anything is deleted or written.
+IoResult<> check_information(const DownloadInformation& information);
 
 // Fails if the game's folder, or a folder between it and the install directory, is a symbolic link: nothing
 // of a download may be written or deleted through one.

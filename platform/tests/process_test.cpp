@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "testing/sandbox_test.h"
 
@@ -55,6 +56,28 @@ TEST_F(Children, RunInTheirFolderAndGroupWithTheGivenEnvironment) {
   EXPECT_EQ(child->reap()->code, 3);
   EXPECT_EQ(fakes::file_text(sandbox / "out"),
             fmt::format("{}\nyes new x=y\n{}\n", sandbox.path().string(), child->id()));
+}
+
+// The client's own switches stay with it, as does whatever it reads from.
+TEST_F(Children, GetNeitherTheClientsSwitchesNorItsInput) {
+  ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
+  ::setenv("PELLUM_TEST_AUTOMATION", "1", 1);
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const common::File writer(input[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(input[0], STDIN_FILENO);
+  ::close(input[0]);
+  const auto child = start({"sh", "-c",
+                            "echo \"${WEBKIT_INSPECTOR_SERVER-none} ${PELLUM_TEST_AUTOMATION-none} $ASKED\";"
+                            "readlink /proc/$$/fd/0"},
+                           {{"ASKED", "kept"}});
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  ::unsetenv("PELLUM_TEST_AUTOMATION");
+  EXPECT_TRUE(child->wait_for_exit().value()->success());
+  EXPECT_EQ(fakes::file_text(sandbox / "out"), "none none kept\n/dev/null\n");
 }
 
 TEST_F(Children, CanBeAwaitedWithALimitAndKilledWithTheirGroup) {

@@ -35,7 +35,9 @@ class Schemes : public fakes::ClientTest {
     return fmt::format("{} [{}] {}", answer.status, fmt::join(headers, " "), answer.body);
   }
 
-  std::string object(const std::string& id) const { return ask({.uri = "object://localhost/" + id}); }
+  std::string object(const std::string& id) const {
+    return ask({.uri = "object://localhost/" + id, .webview_origin = kUi});
+  }
   std::string store() const { return ask({"GET", "server://localhost/store", {{"Origin", kUi}}}); }
 
   static Reply image(std::string bytes) {
@@ -144,6 +146,31 @@ TEST_F(Schemes, ServerSchemeServesOnlyOurOwnPages) {
     const std::string answer = ask({c.method, "server://localhost/", c.headers, "", c.webview_origin});
     EXPECT_EQ(answer != "403 [] ", c.allowed) << answer;
     EXPECT_EQ(server.requests().size(), c.allowed ? 1u : 0u);
+  }
+}
+
+TEST_F(Schemes, ObjectsServeOnlyOurOwnPages) {
+  server.api("GET", "object/a", image("a"));
+  const struct {
+    common::Headers headers;
+    std::string webview_origin;
+    bool allowed;
+  } cases[] = {
+      {{}, kUi, true},
+      {{{"Origin", "server://localhost"}}, "", true},
+      {{{"Referer", kUi + "/main/library"}}, "", true},
+      {{}, "", false},
+      {{}, "https://evil.example", false},
+      {{{"Origin", "https://evil.example"}}, kUi, false},
+      {{{"Referer", "http://127.0.0.1:1/foreign"}}, kUi, false},
+      {{{"Origin", "null"}}, kUi, false},
+  };
+  for (const auto& c : cases) {
+    server.forget_requests();
+    const std::string answer = ask({"GET", "object://localhost/a", c.headers, "", c.webview_origin});
+    EXPECT_EQ(answer, c.allowed ? "200 [Content-Type=image/png] a" : "403 [] ") << c.webview_origin;
+    EXPECT_EQ(server.requests().size(), c.allowed ? 1u : 0u);
+    if (c.allowed) clock.advance(std::chrono::hours(25));
   }
 }
 

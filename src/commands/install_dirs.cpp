@@ -1,5 +1,8 @@
 #include "src/commands/install_dirs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/files.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -31,6 +34,39 @@ std::vector<std::string_view> components(const fs::path& path) {
   return parts;
 }
 
+// The operating system's own trees: no place for games, even for a user who may write there.
+constexpr std::string_view kSystemFolders[] = {"/bin",   "/boot",   "/dev",  "/etc",  "/lib", "/lib32",
+                                               "/lib64", "/libx32", "/proc", "/sbin", "/sys", "/usr"};
+
+// What the folder must be before anything is made or listed.
+std::expected<void, std::string> acceptable(const fs::path& folder) {
+  if (!folder.is_absolute()) return std::unexpected("Selected directory must be an absolute path");
+  if (std::ranges::any_of(folder.native(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+    return std::unexpected("Selected directory cannot have control characters in its path");
+  }
+  std::error_code failure;
+  // Links resolved, so that one to a system folder is caught too.
+  const fs::path resolved = fs::weakly_canonical(folder, failure).lexically_normal();
+  const fs::path checked = failure ? folder.lexically_normal() : resolved;
+  const bool system = checked == checked.root_path() || std::ranges::any_of(kSystemFolders, [&](auto top) {
+                        return common::path_contains(fs::path(top), checked);
+                      });
+  if (system) return std::unexpected("Selected directory belongs to the operating system");
+  return {};
+}
+
+// Tried by making a file that has no name, so nothing is left behind.
+std::expected<void, std::string> writable(const fs::path& folder) {
+  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) return ::close(probe), std::expected<void, std::string>{};
+  // A file system without unnamed files: ask for the right instead.
+  if ((errno == EOPNOTSUPP || errno == EISDIR) &&
+      ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    return {};
+  }
+  return std::unexpected("Selected directory cannot be written to: " + common::IoError::from_errno().message);
+}
+
 }  // namespace
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
@@ -40,6 +76,7 @@ Reply add_download_dir(const AppHandle&, std::string_view arguments) {
   TRY(const fs::path folder, call.read<std::string>("newDir"));
   TRY(const bool allow_non_empty, call.read<bool>("allowNonEmpty"));
 
+  TRY_VOID(acceptable(folder));
   std::error_code failure;
   static_cast<void>(fs::status(folder, failure));
   if (failure) {
@@ -51,6 +88,7 @@ Reply add_download_dir(const AppHandle&, std::string_view arguments) {
       return std::unexpected("Selected directory cannot contain any existing files");
     }
   }
+  TRY_VOID(writable(folder));
   {
     const auto db = borrow_data_mut();
     auto& folders = db->applications.installDirs;

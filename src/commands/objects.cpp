@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "remote/auth.h"
 #include "remote/cache.h"
+#include "remote/error.h"
 #include "remote/requests.h"
 #include "remote/utils.h"
 
@@ -37,6 +38,14 @@ Result<Bytes> fetch_object(const std::string& path) {
   if (!answer) {
     logger.debug("{}", answer.error().to_string());
     return remote::cache::get_cached_object<Bytes>(path);
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    // The server's error page is no object: neither the answer nor a copy for later.
+    const remote::PellumServerError unreadable{static_cast<std::uint64_t>(answer->status),
+                                               remote::http::status_text(answer->status),
+                                               "Invalid response from server."};
+    return std::unexpected(
+        RemoteAccessError::InvalidResponse{remote::read_server_error_blocking(*answer).value_or(unreadable)});
   }
   TRY(const std::string body, remote::wrap<RemoteAccessError::FetchErrorLegacy>(std::move(answer->body)));
   const Bytes bytes(body.begin(), body.end());

@@ -1,7 +1,5 @@
 #include "src/commands/settings.h"
 
-#include <sys/stat.h>
-
 #include <boost/json/parse.hpp>
 
 #include "client/autostart.h"
@@ -11,6 +9,7 @@
 #include "common/try.h"
 #include "database/db.h"
 #include "database/interface.h"
+#include "platform/host.h"
 #include "src/logging.h"
 
 namespace pellum_app_lib::commands {
@@ -57,12 +56,7 @@ std::expected<fs::path, std::string> openable(const std::string& requested) {
   });
   if (!inside) return std::unexpected("Only files in the data folder or an install folder can be opened");
 
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(common::IoError::from_errno().message);
-  const bool runnable = !S_ISDIR(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
-  if (runnable || common::to_ascii_lower(path.extension().native()) == ".desktop") {
-    return std::unexpected("Programs cannot be opened from here");
-  }
+  TRY_VOID(platform::refuse_programs(path));
   return path;
 }
 

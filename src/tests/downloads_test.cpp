@@ -1,6 +1,8 @@
 #include "src/commands/downloads.h"
 
 #include "common/digest.h"
+#include "common/json_writer.h"
+#include "common/text.h"
 #include "database/file.h"
 #include "download_manager/download_manager_frontend.h"
 #include "games/downloads/pellum_data.h"
@@ -83,19 +85,42 @@ class Downloads : public fakes::ClientTest {
     fakes::serve_download(server, *packed);
   }
 
-  // A delta from the version published before: the server lists the files below `kept` as that version's
-  // and sends no chunk for them.
+  // A delta from the version published before: the server lists the files below `kept` as that version's,
+  // with the chunks of that version that hold them.
   void publish_delta(const std::string& version, const fs::path& kept) {
-    const std::string before = packed->version;
+    const std::shared_ptr<const fakes::PackedVersion> before = packed;
     const fs::path aside = sandbox / "aside";
     fs::rename(source / kept, aside);
     publish(version);
+    auto& information = packed->information;
     for (const auto& entry : fs::recursive_directory_iterator(aside)) {
       if (entry.is_directory()) continue;
-      packed->information.fileList.emplace((kept / entry.path().lexically_relative(aside)).native(), before);
+      information.fileList.emplace((kept / entry.path().lexically_relative(aside)).native(), before->version);
+    }
+    auto& earlier = information.manifests[before->version] =
+        before->information.manifests.at(before->version);
+    std::erase_if(earlier.chunks, [&](const auto& chunk) {
+      return std::ranges::none_of(chunk.second.files, [&](const auto& piece) {
+        return ::games::downloads::is_current(information.fileList, piece, before->version);
+      });
+    });
+    for (const auto& [id, chunk] : earlier.chunks) {
+      for (const auto& piece : chunk.files) {
+        if (::games::downloads::is_current(information.fileList, piece, before->version))
+          information.installSize += piece.length;
+      }
     }
     fakes::serve_download(server, *packed);
     fs::rename(aside, source / kept);
+  }
+
+  // The ids of the chunks that the version's manifest lists.
+  Ids listed_chunks() const {
+    Ids ids;
+    for (const auto& [key, manifest] : packed->information.manifests) {
+      for (const auto& [id, chunk] : manifest.chunks) ids.insert(id);
+    }
+    return ids;
   }
 
   std::string call(Async<Reply> (*command)(AppHandle, std::string),
@@ -351,7 +376,9 @@ TEST_F(Downloads, UpdateShrinksReplacesAndRemovesFilesAndKeepsUnchangedOnes) {
               ElementsAre(Field(&fakes::Request::target, EndsWith("version=v1&previous=")),
                           Field(&fakes::Request::target, EndsWith("version=v2&previous=v1")),
                           Field(&fakes::Request::target, EndsWith("version=v1&previous="))));
-  EXPECT_THAT(depot.requested_chunks(), ElementsAre("v2-000000"));
+  // The new version's one chunk, and those of the version before that hold the unchanged files.
+  EXPECT_THAT(depot.requested_chunks(), Contains("v2-000000"));
+  EXPECT_THAT(depot.requested_chunks(), UnorderedElementsAreArray(listed_chunks()));
   EXPECT_EQ(fs::status(folder / "bin/game").permissions(), fs::perms(0644));
 }
 
@@ -396,6 +423,113 @@ TEST_F(Downloads, RefusedDownloadQueuesNothing) {
     ASSERT_TRUE(remote::cache::cache_object("game/g", ::games::Game{.libraryPath = library_path}));
     EXPECT_THAT(download(), StartsWith("io error: refusing the name"));
   }
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+// Launching refuses such an id, so the download never begins.
+TEST_F(Downloads, GameIdThatCannotNameAFolderIsRefusedBeforeTheDownloadBegins) {
+  const std::string ids[] = {"../../x", "a/b", "a\\b", std::string("a\0b", 3), "..", std::string(5000, 'x')};
+  for (const std::string& id : ids) {
+    // The folder is named by the record, so the id alone is wrong.
+    ASSERT_TRUE(remote::cache::cache_object("game/" + id, ::games::Game{.libraryPath = "Game"}));
+    const std::string reply = call(
+        commands::download_game,
+        fmt::format(
+            R"({{"gameId":{},"versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",
+            common::json::write(id)));
+    EXPECT_EQ(reply, "io error: Invalid game ID " + common::debug_quoted(id));
+  }
+  EXPECT_THAT(server.requests("/api/v1/client/game/manifest"), IsEmpty());
+  EXPECT_FALSE(fs::exists(folder.parent_path() / "Game"));
+  EXPECT_THAT(app.ui->events(), IsEmpty());
+}
+
+// The server chooses the folders: one game's may lie inside another's.
+TEST_F(Downloads, GameFolderInsideOrAroundAnotherInstallationIsRefusedAndAnUninstallTakesOnlyItsOwnFiles) {
+  const fs::path install_dir = folder.parent_path();
+  download_to_the_end();
+  fakes::store_installed_game("n", "vn", install_dir / "outer/n");
+  put_file(install_dir / "outer/n/theirs", "");
+  const auto download_h = [&](const std::string& library_path) {
+    EXPECT_TRUE(remote::cache::cache_object("game/h", ::games::Game{.libraryPath = library_path}));
+    return call(
+        commands::download_game,
+        R"({"gameId":"h","versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true})");
+  };
+  EXPECT_EQ(download_h("g/hs-nested"),
+            fmt::format("io error: {} lies inside the installation of game ID g in {}",
+                        (folder / "hs-nested").native(), folder.native()));
+  EXPECT_THAT(download_h("outer"), HasSubstr("lies around the installation of game ID n"));
+  EXPECT_THAT(download_h("g"), HasSubstr("lies inside the installation of game ID g"));
+  EXPECT_FALSE(fs::exists(folder / "hs-nested"));
+  EXPECT_THAT(server.requests("/api/v1/client/game/manifest"),
+              Each(Field(&fakes::Request::target, Not(HasSubstr("id=h")))));
+
+  // Put there before such folders were refused.
+  fakes::store_installed_game("h", "vh", folder / "hs-nested");
+  put_file(folder / "hs-nested/theirs", "");
+  uninstall();
+  EXPECT_TRUE(fs::exists(folder / "hs-nested/theirs"));
+  EXPECT_FALSE(fs::exists(folder / "bin"));
+  EXPECT_TRUE(::games::library::is_fully_installed(borrow_data()->applications, "h"));
+
+  // Another game came to lie inside the folder while its download waited in the queue.
+  const auto for_h = std::make_shared<fakes::PackedVersion>(*packed);
+  for_h->game_id = "h";
+  depot.host(for_h);
+  const auto gate = std::make_shared<Gate>();
+  depot.on("GET", "/speedtest", fakes::Reply{.fault = {.gate = gate}});
+  app.ui->clear();
+  ASSERT_EQ(download_h("later"), "null");
+  fakes::store_installed_game("m", "vm", install_dir / "later/m");
+  gate->open();
+  ASSERT_TRUE(queue_empties());
+  EXPECT_THAT(app.ui->events("download_error"),
+              ElementsAre(HasSubstr("lies around the installation of game ID m")));
+  EXPECT_FALSE(fs::exists(install_dir / "later/bin"));
+}
+
+// What would install other than the server lists it: a file missing or made of the wrong bytes.
+TEST_F(Downloads, ManifestThatCannotInstallAsItListsIsRefusedBeforeAnythingIsWritten) {
+  using Information = ::games::downloads::DownloadInformation;
+  const auto chunk = [](Information& information, int index) -> ::games::downloads::ChunkData& {
+    return information.manifests.at("v1").chunks.at(fmt::format("v1-{:06}", index));
+  };
+  const std::pair<std::function<void(Information&)>, std::string> lies[] = {
+      {[](Information& information) { information.fileList["missing"] = "v1"; },
+       R"("missing": no chunk of the manifest "v1" holds it)"},
+      {[](Information& information) { information.fileList["bin/game"] = "v0"; },
+       R"("bin/game": it is listed under the manifest "v0", which the server did not send)"},
+      {[](Information& information) { information.manifests.clear(); },
+       R"(: it is listed under the manifest "v1", which the server did not send)"},
+      // Written under another name of the same file, or not at all.
+      {[&](Information& information) { chunk(information, 0).files.at(0).filename = "bin\\game"; },
+       R"("bin\\game": it leads to the same file as "bin/game")"},
+      {[&](Information& information) { chunk(information, 1).files.clear(); },
+       R"("bin/game": no piece holds its bytes 20000 to 39999)"},
+      {[&](Information& information) {
+         chunk(information, 3).files.push_back(chunk(information, 2).files.back());
+       },
+       "two pieces hold its bytes from"},
+  };
+  for (const auto& [lie, refusal] : lies) {
+    publish("v1");
+    lie(packed->information);
+    fakes::serve_download(server, *packed);
+    EXPECT_THAT(download(), AllOf(StartsWith("io error: refusing the name "), HasSubstr(refusal)));
+    EXPECT_THAT(contents(folder), IsEmpty()) << refusal;
+  }
+
+  // Names that lead to one file, each with contents of its own.
+  fakes::Packer packer("g", "v1", kChunkSize);
+  for (const char* name : {"a/b", "a//b", "a\\b", "./a/b"}) packer.add(name, name);
+  packed = std::make_shared<fakes::PackedVersion>(std::move(packer).finish());
+  depot.host(packed);
+  fakes::serve_download(server, *packed);
+  EXPECT_THAT(download(), HasSubstr("it leads to the same file as"));
+  EXPECT_THAT(contents(folder), IsEmpty());
+
+  EXPECT_THAT(depot.requested_chunks(), IsEmpty());
   EXPECT_THAT(app.ui->events(), IsEmpty());
 }
 

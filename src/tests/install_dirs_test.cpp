@@ -1,5 +1,10 @@
 #include "src/commands/install_dirs.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
@@ -57,6 +62,42 @@ TEST_F(InstallDirs, AddingChecksTheFolderThenTheList) {
       "required key allowNonEmpty");
   EXPECT_FALSE(fs::exists("/never/made"));
   EXPECT_EQ(folders(), common::json::write(std::vector{first.string(), fresh.string(), hidden.string()}));
+}
+
+// Only a folder of the user's that the client can write to, named in full; nothing is made for the others.
+TEST_F(InstallDirs, OnlyAnAbsoluteWritableFolderIsAdded) {
+  const std::string before = folders();
+  fs::create_directory_symlink("/etc", sandbox / "to-etc");
+  const std::pair<fs::path, const char*> refused[] = {
+      {"relative", "error: Selected directory must be an absolute path"},
+      {"", "error: Selected directory must be an absolute path"},
+      {sandbox / "new\nline", "error: Selected directory cannot have control characters in its path"},
+      {sandbox / "tab\tbed", "error: Selected directory cannot have control characters in its path"},
+      {"/", "error: Selected directory belongs to the operating system"},
+      {"//", "error: Selected directory belongs to the operating system"},
+      {"/tmp/..", "error: Selected directory belongs to the operating system"},
+      {"/etc", "error: Selected directory belongs to the operating system"},
+      {"/etc/pellum-games", "error: Selected directory belongs to the operating system"},
+      {"/proc", "error: Selected directory belongs to the operating system"},
+      {"/proc/self", "error: Selected directory belongs to the operating system"},
+      {sandbox / "to-etc/games", "error: Selected directory belongs to the operating system"},
+  };
+  for (const auto& [folder, error] : refused) EXPECT_EQ(add(folder, true), error) << folder;
+  EXPECT_FALSE(fs::exists("/etc/pellum-games"));
+  EXPECT_FALSE(fs::exists(sandbox / "new\nline"));
+  EXPECT_FALSE(fs::exists("relative"));
+
+  // A folder the client may not write to, whoever runs the test.
+  const fs::path locked = sandbox / "locked";
+  fs::create_directory(locked);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mount("tmpfs", locked.c_str(), "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  } else {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  EXPECT_THAT(add(locked, true), StartsWith("error: Selected directory cannot be written to: "));
+  if (::geteuid() == 0) ::umount(locked.c_str());
+  EXPECT_EQ(folders(), before);
 }
 
 TEST_F(InstallDirs, DeletingMovesTheLaterFoldersForward) {

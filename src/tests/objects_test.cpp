@@ -36,7 +36,7 @@ TEST_F(Objects, UrlsAreResolvedAgainstTheStoredBase) {
 }
 
 TEST_F(Objects, ObjectsComeWithCredentialsAndFromTheCacheWhenOffline) {
-  server.api("GET", "object/a", {.status = 404, .body = "gone"});
+  server.api("GET", "object/a", {.body = "gone"});
   const std::string path = "/api/v1/client/object/a";
   EXPECT_EQ(reply("fetch_pellum_object", path), "[103,111,110,101]");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -46,6 +46,30 @@ TEST_F(Objects, ObjectsComeWithCredentialsAndFromTheCacheWhenOffline) {
   EXPECT_EQ(reply("fetch_pellum_object", path), "[103,111,110,101]");
   EXPECT_THAT(reply("fetch_pellum_object", path + "/"), StartsWith("error: Cache Error: "));
   EXPECT_THAT(reply("fetch_pellum_object", "/API/v1/client/object/a"), StartsWith("error: Cache Error: "));
+}
+
+// An error page is neither the object nor kept in its place: offline, the last good copy is still there.
+TEST_F(Objects, AFailedFetchIsAnErrorAndIsNotCached) {
+  const std::string path = "/api/v1/client/object/a";
+  server.api("GET", "object/a", {.body = "good"});
+  ASSERT_EQ(reply("fetch_pellum_object", path), "[103,111,111,100]");
+
+  const std::tuple<int, std::string, std::string> failures[] = {
+      {404, "gone", "error: server returned an invalid response: 404, Invalid response from server."},
+      {500, R"({"statusCode":500,"statusMessage":"Server Error","message":"broken"})",
+       "error: server returned an invalid response: 500, broken"},
+      {302, "elsewhere", "error: server returned an invalid response: 302, Invalid response from server."},
+  };
+  for (const auto& [status, body, error] : failures) {
+    server.api("GET", "object/a", {.status = status, .body = body});
+    EXPECT_EQ(reply("fetch_pellum_object", path), error) << status;
+  }
+  server.api("GET", "object/b", {.status = 404, .body = "gone"});
+  EXPECT_THAT(reply("fetch_pellum_object", "/api/v1/client/object/b"), StartsWith("error: server returned"));
+
+  use_server(unreachable.url());
+  EXPECT_EQ(reply("fetch_pellum_object", path), "[103,111,111,100]");
+  EXPECT_THAT(reply("fetch_pellum_object", "/api/v1/client/object/b"), StartsWith("error: Cache Error: "));
 }
 
 TEST_F(Objects, CredentialsGoToTheStoredServerOnly) {

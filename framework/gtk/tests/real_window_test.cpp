@@ -299,14 +299,36 @@ TEST_F(RealWindow, EndsThatGoOnQuicklyBringTheErrorPageBackAfterAPause) {
   EXPECT_TRUE(client.running());
 }
 
+// What a start that ends for a problem of the user's folders printed; it must be no crash.
+std::string output_of_failed_start(const fs::path& data_root) {
+  fakes::ChildProcess program({fakes::built_program("pellum_fixture_client")},
+                              fakes::ChildProcess::Output::Capture);
+  std::string output;
+  while (auto line = program.read_line()) output += *line + "\n";
+  EXPECT_EQ(program.wait().code, 1);
+  EXPECT_THAT(output, Not(HasSubstr("panicked at")));
+  for (const auto& entry : fs::directory_iterator(data_root)) {
+    EXPECT_FALSE(entry.path().filename().native().starts_with("crash-")) << entry.path();
+  }
+  return output;
+}
+
 TEST_F(WithoutTray, AWindowThatCannotBeKeptOnTheUiShowsNoPage) {
   // No folder where WebKit could keep the window's rules: neither the session's nor the cache's.
   fakes::put_file(sandbox / "runtime" / "pellum" / "rules", "");
   fakes::put_file(sandbox / "cache" / "pellum" / "rules", "");
-  fakes::ChildProcess program({fakes::built_program("pellum_fixture_client")});
-  ASSERT_TRUE(fakes::eventually([&] { return !fakes::running(program.pid()); }));
-  EXPECT_EQ(program.wait().code, 1);
+  EXPECT_THAT(output_of_failed_start(data_root), HasSubstr("could not keep the window on the UI"));
   EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("could not keep the window on the UI"));
+}
+
+// Without the runtime folder the second start cannot find the first; the data folder's lock stops it.
+TEST_F(RealWindow, ASecondStartWithoutARuntimeFolderEndsWithAMessage) {
+  auto client = start();
+  fs::remove_all(sandbox / "runtime" / "pellum");
+  fakes::put_file(sandbox / "runtime" / "pellum", "");
+  const std::string output = output_of_failed_start(data_root);
+  EXPECT_THAT(output, HasSubstr("Another Pellum is already running with the data folder"));
+  EXPECT_TRUE(client.running());
 }
 
 TEST_F(WithoutTray, ClosingTheWindowEndsTheProgram) {

@@ -40,3 +40,16 @@ export function acceptThreadKey(event: { key: string; ctrlKey?: boolean; metaKey
 export function acceptThreadPaste(text: string): boolean {
   return /^[0-9]+$/.test(text);
 }
+
+export const MIN_THREADS = 1;
+export const MAX_THREADS = 32;
+export const THREADS_OUT_OF_RANGE = `Maximum Download Threads must be a whole number from ${MIN_THREADS} to ${MAX_THREADS}`;
+
+// The field's value as the count to save, or null for an emptied or out-of-range field, which the native side
+// would refuse (or take) without a word.
+export function threadCount(value: unknown): number | null {
+  const text = String(value ?? "").trim();
+  if (!/^[0-9]+$/.test(text)) return null;
+  const count = Number(text);
+  return count >= MIN_THREADS && count <= MAX_THREADS ? count : null;
+}
