@@ -1,7 +1,7 @@
 // @ts-check
 // The page's side of the bridge, at document start in the top frame only. The key it asks for first is made at
-// each load and held only in this closure; every later message carries it. The host (framework/gtk/window.cpp)
-// builds this file into the program.
+// each load and held only in this closure; every later message carries it. The build makes this file a string
+// of the program (framework/gtk/CMakeLists.txt), which window.cpp injects.
 (() => {
   /**
    * @typedef {{ webkit: { messageHandlers: { pellum: { postMessage(text: string): Promise<string> } } } }} Host
