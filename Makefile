@@ -39,14 +39,15 @@ display:
 test: lint test-ui test-release test-sanitize test-tsan fuzz
 
 # The formatting of every C++ file, the directions in which libraries include each other, the UI's types
-# (vue-tsc over the .ts and .vue files) and ESLint, and clang-tidy's dropped results (scripts/check-tidy, which
+# (vue-tsc over the .ts and .vue files) and ESLint, both also over the bridge's page script (framework/gtk/bridge.js,
+# linted by the repository's eslint.config.mjs), and clang-tidy's dropped results (scripts/check-tidy, which
 # configures build/lint for itself). The type check writes .nuxt/ first, as nuxt prepare does: the
 # tsconfig.json references its configs and eslint.config.mjs builds on the one there.
 lint: deps $(UI_MODULES)
 	scripts/check-format
 	scripts/check-includes
 	cd frontend && $(UI_ENV) npx nuxt typecheck
-	cd frontend && $(UI_ENV) npx eslint --max-warnings 0 .
+	cd frontend && $(UI_ENV) npx eslint --max-warnings 0 . ../framework/gtk/bridge.js
 	scripts/check-tidy -j $(JOBS)
 
 test-release test-sanitize: test-%: build/%/build.ninja ui

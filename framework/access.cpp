@@ -168,6 +168,71 @@ std::vector<Facility> facilities() {
   };
 }
 
+// The built-ins that the desktop host answers itself (framework/gtk/builtins.cpp). Only these are granted: a
+// default set's other members would reach the page as commands that exist and then fail.
+const std::set<std::string, std::less<>> kAnswered = {
+    "plugin:app|framework_version",
+    "plugin:app|identifier",
+    "plugin:app|name",
+    "plugin:app|version",
+    "plugin:deep-link|get_current",
+    "plugin:dialog|ask",
+    "plugin:dialog|confirm",
+    "plugin:dialog|message",
+    "plugin:dialog|open",
+    "plugin:dialog|save",
+    "plugin:event|emit",
+    "plugin:event|emit_to",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:opener|open_url",
+    "plugin:opener|reveal_item_in_dir",
+    "plugin:os|arch",
+    "plugin:os|exe_extension",
+    "plugin:os|family",
+    "plugin:os|locale",
+    "plugin:os|os_type",
+    "plugin:os|platform",
+    "plugin:os|version",
+    "plugin:path|basename",
+    "plugin:path|dirname",
+    "plugin:path|extname",
+    "plugin:path|is_absolute",
+    "plugin:path|join",
+    "plugin:path|normalize",
+    "plugin:shell|open",
+    "plugin:webview|get_all_webviews",
+    "plugin:webview|internal_toggle_devtools",
+    "plugin:webview|webview_position",
+    "plugin:webview|webview_size",
+    "plugin:window|close",
+    "plugin:window|get_all_windows",
+    "plugin:window|inner_position",
+    "plugin:window|inner_size",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|is_always_on_top",
+    "plugin:window|is_closable",
+    "plugin:window|is_decorated",
+    "plugin:window|is_enabled",
+    "plugin:window|is_focused",
+    "plugin:window|is_fullscreen",
+    "plugin:window|is_maximizable",
+    "plugin:window|is_maximized",
+    "plugin:window|is_minimizable",
+    "plugin:window|is_minimized",
+    "plugin:window|is_resizable",
+    "plugin:window|is_visible",
+    "plugin:window|maximize",
+    "plugin:window|minimize",
+    "plugin:window|outer_position",
+    "plugin:window|outer_size",
+    "plugin:window|scale_factor",
+    "plugin:window|start_dragging",
+    "plugin:window|theme",
+    "plugin:window|title",
+    "plugin:window|toggle_maximize",
+};
+
 const std::vector<std::string> kOpenerUrls = {"mailto:*", "tel:*", "http://*", "https://*"};
 
 // "plugin:window|close" for the manifest "core:window" and the command "close".
@@ -230,7 +295,8 @@ AccessControlTable build_table() {
   opener.default_set.push_back("allow-default-urls");
   table.opener_urls = kOpenerUrls;
 
-  // One grant for the webview "frontend": the default sets of these, and five window commands.
+  // One grant for the webview "frontend": the default sets of these, and five window commands, of what the
+  // host answers.
   std::set<std::string> keys;
   for (const std::string_view manifest : {"core", "deep-link", "dialog", "opener", "os", "shell"}) {
     resolve(table, manifest, "default", keys);
@@ -239,7 +305,9 @@ AccessControlTable build_table() {
        {"close", "maximize", "minimize", "start_dragging", "toggle_maximize"}) {
     resolve(table, "core:window", permission_name("allow-", command), keys);
   }
-  for (const std::string& key : keys) table.allowed[key].push_back({.webview_patterns = {"frontend"}});
+  for (const std::string& key : keys) {
+    if (kAnswered.contains(key)) table.allowed[key].push_back({.webview_patterns = {"frontend"}});
+  }
   return table;
 }
 

@@ -30,9 +30,9 @@ export default defineNuxtConfig({
       meta: [{ name: "referrer", content: "no-referrer" }],
     },
   },
-  // The type check covers the tests and the build's own config files too.
+  // The type check covers the tests, the build's own config files and the host's bridge script too.
   typescript: {
-    tsConfig: { include: ["../tests/**/*"] },
+    tsConfig: { include: ["../tests/**/*", "../../framework/gtk/bridge.js"] },
     nodeTsConfig: { include: ["../vitest.config.ts", "../edition.config.ts"] },
   },
   css: ["~/assets/css/main.css"],

@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 
+#include "common/clock.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "database/db.h"
@@ -221,9 +222,8 @@ void write_crash_log(const std::string& information) {
     ~Done() { writing = false; }
   } done;
 
-  const auto now = system_clock::now().time_since_epoch();
-  if (now.count() < 0) return;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const std::uint64_t seconds = common::clock().unix_seconds();
+  if (seconds == 0) return;
   const std::string name = fmt::format("crash-{}.log", seconds);
   const std::string text = "Pellum crashed with the following panic:\n" + information;
   try {

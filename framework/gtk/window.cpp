@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/fatal.h"
 #include "common/files.h"
+#include "framework/gtk/bridge_script.h"
 
 namespace framework::gtk {
 
@@ -27,78 +28,6 @@ constexpr const char* kEndedMark = "web-process-ended";
 // every further quick end, and never longer than the last.
 constexpr auto kFirstBackOff = std::chrono::seconds(2);
 constexpr auto kLongestBackOff = std::chrono::seconds(60);
-
-// The page's side of the bridge, at document start in the top frame only. The key it asks for first is
-// made at each load and held only in this closure; every later message carries it.
-constexpr const char* kBridgeScript = R"js((() => {
-  const post = (message) => window.webkit.messageHandlers.pellum.postMessage(JSON.stringify(message));
-  const keyReady = post({ hello: true });
-  const callbacks = new Map();
-  let nextCallback = 1;
-  // Subscriptions wait for the next message to the host, or for the end of the task when none goes, and
-  // travel in it, each with an answer of its own: a page that subscribes to each of thousands of games
-  // sends no message for each, and a command made after a subscription still runs after it. A hidden page
-  // holds its timers back, so there they go at once.
-  let listens = [];
-  const sendListens = () => send({}).catch(() => {});
-  const send = async (message) => {
-    const key = await keyReady;
-    const carried = listens;
-    listens = [];
-    if (!message.cmd && !carried.length) return null;
-    if (carried.length) message.listen = carried.map((listen) => listen.args);
-    let reply;
-    try {
-      reply = JSON.parse(await post({ key, ...message }));
-    } catch (error) {
-      for (const listen of carried) listen.reject(error);
-      throw error;
-    }
-    carried.forEach((listen, i) => {
-      const answer = reply.listened?.[i] ?? { err: "no answer" };
-      "ok" in answer ? listen.resolve(answer.ok) : listen.reject(answer.err);
-    });
-    if ("ok" in reply) return reply.ok;
-    throw reply.err;
-  };
-  const listen = (args) =>
-    new Promise((resolve, reject) => {
-      listens.push({ args, resolve, reject });
-      if (listens.length === 1) document.hidden ? queueMicrotask(sendListens) : setTimeout(sendListens);
-    });
-  const invoke = (cmd, args = {}) => {
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    if (cmd === "plugin:event|listen" && !raw) return listen(args ?? {});
-    return send(raw ? { cmd, raw: true } : { cmd, payload: args ?? {} });
-  };
-  const internals = Object.freeze({
-    invoke,
-    transformCallback(callback, once = false) {
-      const id = nextCallback++;
-      callbacks.set(id, (message) => {
-        if (once) callbacks.delete(id);
-        callback(message);
-      });
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-    convertFileSrc(path, protocol = "asset") {
-      return `${protocol}://localhost/${encodeURIComponent(path)}`;
-    },
-    metadata: Object.freeze({
-      currentWindow: Object.freeze({ label: "main" }),
-      currentWebview: Object.freeze({ label: "frontend", windowLabel: "main" }),
-    }),
-  });
-  const deliver = (handler, id, event, payload) => {
-    const callback = callbacks.get(handler);
-    if (callback) callback({ event, id, payload: JSON.parse(payload) });
-  };
-  Object.defineProperty(window, "__TAURI_INTERNALS__", { value: internals });
-  Object.defineProperty(window, "__PELLUM_DELIVER__", { value: deliver });
-})();)js";
 
 // Defines each page global, deep-frozen and read-only, from one JSON text that arrives as a string literal:
 // the values are never written into the script as code.
@@ -456,7 +385,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& options) {
   common::expect_main_thread();
   if (webviews_.contains(options.webview_label)) return std::unexpected(WindowFailure::Window);
-  const std::optional<std::string> globals = page_globals_script(options.page_globals);
+  std::vector<PageGlobal> page_globals = options.page_globals;
+  // Only a window that a test drives opens the UI's test seams.
+  if (options_.automation) page_globals.push_back({"__PELLUM_AUTOMATION__", "true"});
+  const std::optional<std::string> globals = page_globals_script(page_globals);
   if (!globals) return std::unexpected(WindowFailure::Webview);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return std::unexpected(WindowFailure::Window);
@@ -483,7 +415,7 @@ std::expected<void, WindowFailure> GtkBackend::make_window(const WindowOptions& 
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(webview->content, bridge);
   webkit_user_script_unref(bridge);
-  if (!options.page_globals.empty()) {
+  if (!page_globals.empty()) {
     WebKitUserScript* script =
         webkit_user_script_new(globals->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);

@@ -14,7 +14,7 @@ TEST(Access, HoldsTheSixteenManifestsAndTheirPermissions) {
   for (const auto& [name, manifest] : table.manifests) permissions += manifest.permissions.size();
   EXPECT_EQ(permissions, 375u);
   EXPECT_TRUE(table.denied.empty());
-  EXPECT_EQ(table.allowed.size(), 109u);
+  EXPECT_EQ(table.allowed.size(), 60u);
   EXPECT_THAT(table.opener_urls, testing::ElementsAre("mailto:*", "tel:*", "http://*", "https://*"));
   for (const auto& [key, grants] : table.allowed) {
     ASSERT_EQ(grants.size(), 1u) << key;
@@ -34,9 +34,14 @@ TEST(Access, GrantsTheFrontendWhatTheUiUsesAndNothingElse) {
         "plugin:webview|webview_size"}) {
     EXPECT_TRUE(decide(table, key, kFrontend)) << key;
   }
-  for (const char* key : {"plugin:window|set_title", "plugin:autostart|enable", "plugin:os|hostname",
-                          "plugin:shell|execute", "plugin:opener|open_path", "plugin:window|unminimize",
-                          "plugin:deep-link|register", "plugin:window|close "}) {
+  for (const char* key :
+       {"plugin:window|set_title", "plugin:autostart|enable", "plugin:os|hostname", "plugin:shell|execute",
+        "plugin:opener|open_path", "plugin:window|unminimize", "plugin:deep-link|register",
+        "plugin:window|close ",
+        // In a default set, but not answered by this host.
+        "plugin:tray|new", "plugin:menu|popup", "plugin:image|from_path", "plugin:resources|close",
+        "plugin:window|available_monitors", "plugin:window|cursor_position", "plugin:app|register_listener",
+        "plugin:app|bundle_type", "plugin:path|resolve", "plugin:path|resolve_directory"}) {
     EXPECT_EQ(decide(table, key, kFrontend),
               std::unexpected("Command " + std::string(key) + " not allowed by ACL"));
   }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "common/fatal.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "common/try.h"
@@ -56,9 +57,12 @@ class GameDownloadAgent::Run {
            install_folder::remove_replaced_files(state_.base_path, info_.fileList, previous));
     select_pending(present);
 
-    // What has arrived is recorded however the fetching ends, an abort included.
+    // What has arrived is recorded however the fetching ends, an abort included; after a fatal error nothing
+    // more runs.
     try {
       co_await fetch_pending();
+    } catch (const common::FatalError&) {
+      throw;
     } catch (...) {
       checkpoint();
       throw;

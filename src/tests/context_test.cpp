@@ -23,7 +23,7 @@ TEST_F(Context, CarriesTheEditionsConfiguration) {
   EXPECT_EQ(context.package.version.minor, 4u);
   EXPECT_EQ(context.package.version.patch, 0u);
   EXPECT_EQ(context.package.authors, "Pellum OSS");
-  EXPECT_EQ(context.access.allowed.size(), 109u);
+  EXPECT_EQ(context.access.allowed.size(), 60u);
   EXPECT_NE(context.assets->find("/main/index.html"), nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "testing/child_process.h"
+#include "testing/manual_clock.h"
 #include "testing/real_window.h"
 
 namespace pellum_app_lib::logging {
@@ -91,6 +92,18 @@ TEST_F(Logging, TheVariableSetsTheLevel) {
   logger.debug("checking");
   EXPECT_THAT(fakes::file_text(data_root / "pellum.log"), HasSubstr("| DEBUG | "));
   EXPECT_EQ(level_variable(), "DEBUG");
+}
+
+// Named by the process's clock, as a test sets it.
+TEST_F(Logging, ACrashReportIsNamedByTheClock) {
+  fakes::ManualClock& clock = fakes::ManualClock::install();
+  clock.advance(std::chrono::seconds(42));
+  install_panic_hook();
+  fs::create_directories(data_root);
+  EXPECT_EQ(fatal_message_of([] { common::fatal("it broke"); }), "it broke");
+  const auto reports = crash_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].filename(), fmt::format("crash-{}.log", fakes::ManualClock::kStart + 42));
 }
 
 TEST_F(Logging, AFatalErrorWritesAPrivateCrashReport) {

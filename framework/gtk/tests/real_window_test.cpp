@@ -1,14 +1,17 @@
 #include <fmt/core.h>
-
-#include <boost/json.hpp>
-#include <cstdlib>
-#include <fstream>
-#include <string>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
+#include <boost/json.hpp>
+#include <set>
+
+#include "framework/access.h"
 #include "testing/http_server.h"
 #include "testing/real_window.h"
 
@@ -78,6 +81,34 @@ TEST_F(RealWindow, APageInvokesCommandsAndReceivesEvents) {
   client.wait_for("#events:not(:empty)");
   EXPECT_EQ(client.run("return window.fixtureEvents.map((m) => [m.event, m.payload])"),
             R"([["fixture/echo",{"n":1}]])");
+}
+
+// Every built-in that the page is granted is one that this host answers, none a name that only fails.
+TEST_F(RealWindow, EveryGrantedBuiltInIsAnsweredByTheHost) {
+  auto client = start();
+  // Left out: those that change the window or wait for a dialog.
+  const std::set<std::string> acting = {"plugin:window|close",
+                                        "plugin:window|minimize",
+                                        "plugin:window|maximize",
+                                        "plugin:window|toggle_maximize",
+                                        "plugin:window|internal_toggle_maximize",
+                                        "plugin:dialog|open",
+                                        "plugin:dialog|save",
+                                        "plugin:dialog|message",
+                                        "plugin:dialog|ask",
+                                        "plugin:dialog|confirm"};
+  boost::json::array keys;
+  for (const auto& [key, grants] : framework::access::build_table().allowed) {
+    if (!acting.contains(key)) keys.emplace_back(key);
+  }
+  ASSERT_FALSE(keys.empty());
+  const std::string unanswered = client.run_async(fmt::format(R"(
+    const host = window.__TAURI_INTERNALS__;
+    Promise.all({}.map((key) => host.invoke(key).then(
+        () => null, (error) => (String(error).endsWith(" is not available in this client") ? key : null))))
+      .then((all) => arguments[0](all.filter(Boolean)));)",
+                                                              boost::json::serialize(keys)));
+  EXPECT_EQ(unanswered, "[]");
 }
 
 // A reply made on the main thread may go at once, but never ahead of the events sent before it: each of a

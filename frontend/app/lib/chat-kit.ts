@@ -158,6 +158,8 @@ declare global {
   interface Window {
     // Set only by the real-window tests, before the panel first connects, to chat through a stand-in kit.
     __PELLUM_TEST_CHAT_KIT__?: ChatKit;
+    // True only in a window that a test drives (the host's automation switch); the stand-in counts only then.
+    __PELLUM_AUTOMATION__?: boolean;
   }
 }
 
@@ -282,7 +284,8 @@ export function setChatKitLoader(replacement: ChatKitLoader | undefined) {
 
 function source(): Promise<ChatKit> {
   if (loader) return loader();
-  const standIn = typeof window === "undefined" ? undefined : window.__PELLUM_TEST_CHAT_KIT__;
+  const standIn =
+    typeof window === "undefined" || window.__PELLUM_AUTOMATION__ !== true ? undefined : window.__PELLUM_TEST_CHAT_KIT__;
   if (standIn) return Promise.resolve(standIn);
   return loadZim();
 }

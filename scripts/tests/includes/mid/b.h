@@ -1,0 +1,5 @@
+#pragma once
+
+#include <sysx/x.h>
+
+#include "low/a.h"
