@@ -24,11 +24,9 @@ std::string run(bool resume, const std::string& version) {
   app.listen("download_error", [ended](const std::string& error) { ended->send_unbounded(error); });
   common::block_on(setup(app), common::blocking_pool());
 
-  const std::string arguments = fmt::format(
-      R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",
-      version);
-  const Reply reply =
-      common::block_on((resume ? commands::resume_download : commands::download_game)(app, arguments));
+  const Reply reply = common::block_on(
+      resume ? commands::resume_download(app, "g")
+             : commands::download_game(app, "g", version, database::Platform::Linux, 0, true));
   const std::string error = reply ? *common::block_on(ended->receive()) : reply.error();
   common::block_on(download_manager::DOWNLOAD_MANAGER->ensure_terminated());
   return error;
