@@ -34,8 +34,9 @@ using common::schema::Encoded;
 using common::schema::Partial;
 
 // Every command of the UI, one row each: its name, where it runs, its code, the payload keys it reads (in
-// order) with the type of each, the type its reply is written as, and the context it needs. A main command
-// that waits on the network runs OffLoop. tools/ui_types writes the UI's typed calls from these rows.
+// order) with the type of each, the type its reply is written as, and the context it needs. The code is
+// called with the keys' values, read as the row says. A main command that waits on the network runs OffLoop.
+// tools/ui_types writes the UI's typed calls from these rows.
 constexpr Command kCommands[] = {
     {"fetch_state", Main, run<fetch_state>, gives<Encoded<client::app_state::AppState>>(), State},
     {"fetch_game", Task, run<commands::fetch_game>,

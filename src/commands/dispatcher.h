@@ -118,10 +118,11 @@ concept CodeTakes = std::is_same_v<typename CodeOf<decltype(code)>::Values, std:
 // A task's answer on the thread that delivers the call, for a call that needs no wait and changes nothing;
 // nothing when the task has to run. It spares such a call the hand-offs to a worker and back. Only the
 // rows that run as a task are asked; it takes the task's arguments. A row may have none.
+template <class... Arguments>
+using AnswerTaking = std::optional<Reply> (*)(const AppHandle&, Given<Arguments>...);
 template <auto answer, class... Arguments>
-concept AnswersAtOnce = std::is_null_pointer_v<decltype(answer)> || std::is_same_v < decltype(answer),
-        std::optional<Reply>(*)
-(const AppHandle&, Given<Arguments>...) > ;
+concept AnswersAtOnce =
+    std::is_null_pointer_v<decltype(answer)> || std::is_same_v<decltype(answer), AnswerTaking<Arguments...>>;
 
 // A row's code and its answer at once, named as template arguments so that the row can call them typed.
 template <auto code>
@@ -245,7 +246,7 @@ constexpr Command::Command(std::string_view name, Runs runs, Run<code>, Gives<R,
       runs(runs),
       signature(signature),
       context(context),
-      // Each alternative made in place: a constant expression may not assign another.
+      // Made in place: clang takes no change of a variant's alternative as a constant expression.
       code_([] {
         if constexpr (CodeOf<decltype(code)>::main) {
           return std::variant<MainCode, TaskCode>(std::in_place_index<0>,
