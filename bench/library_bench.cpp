@@ -3,7 +3,6 @@
 // cache files and one save of a database file of the same size, in the same order. Then fetch_game for each
 // of them in turn, as the library page asks for them, against a task that does nothing.
 #include <fcntl.h>
-#include <fmt/core.h>
 #include <unistd.h>
 
 #include "bench/report.h"
@@ -29,8 +28,8 @@ int main() {
   server.on("GET", "/plain", fakes::Reply{.borrowed_body = json});
   const fakes::SignedInApp app(server.url(), server.credentials());
 
-  const auto fetch = [&](const char* arguments) {
-    block_on(pellum_app_lib::commands::fetch_library(app.handle, arguments)).value();
+  const auto fetch = [&](std::optional<bool> hard_refresh) {
+    block_on(pellum_app_lib::commands::fetch_library(app.handle, hard_refresh)).value();
   };
   const auto plain_get = [&] {
     auto response =
@@ -42,7 +41,7 @@ int main() {
     game_files.emplace_back(games::game_cache_key(game.id), games::encode_game(game));
   const std::string library_file = games::encode_library({library});
   // The saved database after a first fetch, which gave every game its status.
-  fetch(R"({"hardRefresh":true})");
+  fetch(true);
   const std::string database_file =
       common::read_file(*database::db::DATA_DIR / database::db::kDatabaseFileName).value();
 
@@ -63,19 +62,16 @@ int main() {
     common::replace_file(folder / "written.db", database_file).value();
     remote::cache::write_cache_file(written, games::kLibraryCacheKey, library_file).value();
   };
-  std::vector<std::string> game_arguments;
-  for (const games::Game& game : library)
-    game_arguments.push_back(fmt::format(R"({{"gameId":"{}"}})", game.id));
   std::size_t next_game = 0;
   const auto fetch_game = [&] {
-    block_on(pellum_app_lib::commands::fetch_game(app.handle, game_arguments[next_game])).value();
-    next_game = (next_game + 1) % game_arguments.size();
+    block_on(pellum_app_lib::commands::fetch_game(app.handle, library[next_game].id)).value();
+    next_game = (next_game + 1) % library.size();
   };
   const bench::Timings seconds = bench::measure({
       {"plain_get", plain_get},
       {"get_write_and_save", get_write_and_save, [&] { empty_folder(written); }},
-      {"cold", [&] { fetch(R"({"hardRefresh":true})"); }, [&] { empty_folder(cache_dir); }},
-      {"cached", [&] { fetch("{}"); }},
+      {"cold", [&] { fetch(true); }, [&] { empty_folder(cache_dir); }},
+      {"cached", [&] { fetch(std::nullopt); }},
       {"empty_task", [] { block_on([]() -> common::Async<int> { co_return 0; }()); }},
       {"fetch_game", fetch_game},
   });

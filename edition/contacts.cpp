@@ -13,7 +13,6 @@ namespace edition::contacts {
 namespace {
 
 namespace json = boost::json;
-using framework::Arguments;
 using namespace directory;
 
 constexpr std::size_t kMaxSearchNameSize = 320;
@@ -124,10 +123,11 @@ std::string contacts_api_url(std::string_view endpoint) {
   return edition::CONTACTS_API_BASE() + std::string(endpoint);
 }
 
-Async<Reply> contacts_directory(AppHandle app, std::string arguments, std::string webview_label) {
+Async<Reply> contacts_directory(AppHandle app, framework::Webview caller,
+                                framework::Argument<DirectoryRequest> read) {
   using namespace directory_message;
-  if (webview_label != kFrontendWebview) co_return failure(kForbidden);
-  CO_TRY(const auto request, (Arguments{"contacts_directory", arguments}.read<DirectoryRequest>("request")));
+  if (caller.label != kFrontendWebview) co_return failure(kForbidden);
+  CO_TRY(const DirectoryRequest request, std::move(read));
   const std::optional<Call> call = call_for(request);
   if (!call) co_return failure(kInvalidRequest);
   CO_TRY(const std::string account, signed_in_user_id(app));
@@ -153,9 +153,9 @@ Async<Reply> contacts_directory(AppHandle app, std::string arguments, std::strin
   co_return json::serialize(copy_of(member(*body, "result")));
 }
 
-Async<Reply> contacts_session(AppHandle app, std::string, std::string webview_label) {
+Async<Reply> contacts_session(AppHandle app, framework::Webview caller) {
   using namespace session_message;
-  if (webview_label != kFrontendWebview) co_return failure(directory_message::kForbidden);
+  if (caller.label != kFrontendWebview) co_return failure(directory_message::kForbidden);
   CO_TRY(const std::string account, signed_in_user_id(app));
   CO_TRY(const std::string token, contacts_token(app));
 

@@ -102,7 +102,9 @@ struct DirectoryRequest {
 // CONTACTS_API_BASE followed by the endpoint's name.
 std::string contacts_api_url(std::string_view endpoint);
 
-Async<Reply> contacts_directory(AppHandle app, std::string arguments, std::string webview_label);  // request
-Async<Reply> contacts_session(AppHandle app, std::string arguments, std::string webview_label);
+// Only the UI's own webview is served, and that is checked before the request counts.
+Async<Reply> contacts_directory(AppHandle app, framework::Webview caller,
+                                framework::Argument<DirectoryRequest> request);
+Async<Reply> contacts_session(AppHandle app, framework::Webview caller);
 
 }  // namespace edition::contacts

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <boost/json/value.hpp>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,19 +32,33 @@ inline std::string invalid_args(std::string_view key, std::string_view command, 
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+// An argument as read: its value, or the error to reply with.
+template <class T>
+using Argument = std::expected<T, std::string>;
+
+// The webview that made the call, for a command that serves only some.
+struct Webview {
+  std::string label;
+};
+
 struct Arguments {
   std::string_view command;
   std::string_view json;
 
+  std::string missing(std::string_view key) const {
+    return invalid_args(key, command, fmt::format("command {} missing required key {}", command, key));
+  }
+
   // Only an optional argument may be absent.
   template <class T>
-  std::expected<T, std::string> read(std::string_view key) const {
+  Argument<T> read(std::string_view key) const {
     auto value = common::json::read_member<T>(json, key);
     if (value && (*value || common::schema::Optional<T>)) return value->value_or(T{});
-    const std::string reason =
-        value ? fmt::format("command {} missing required key {}", command, key) : value.error();
-    return std::unexpected(invalid_args(key, command, reason));
+    return std::unexpected(value ? missing(key) : invalid_args(key, command, value.error()));
   }
+
+  // Any JSON value, as it came; a payload that is no JSON object has no key at all.
+  Argument<boost::json::value> read_value(std::string_view key) const;
 };
 
 }  // namespace framework

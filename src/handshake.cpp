@@ -200,9 +200,7 @@ std::expected<void, std::string> emit_auth_failed(const AppHandle& app, const st
   return app.emit("auth/failed", common::json::write(text));
 }
 
-Async<Reply> manual_recieve_handshake(AppHandle app, std::string arguments) {
-  const Arguments args{"manual_recieve_handshake", arguments};
-  CO_TRY(const std::string token, args.read<std::string>("token"));
+Async<Reply> manual_recieve_handshake(AppHandle app, std::string token) {
   auto handshake = auth_handshake(std::move(app), "handshake/" + token);
   co_await std::move(handshake);
   co_return "null";

@@ -56,9 +56,9 @@ Async<> auth_handshake(AppHandle app, std::string path);
 [[nodiscard]] std::expected<void, std::string> emit_auth_failed(const AppHandle& app,
                                                                 const std::string& text);
 
-// Task command, argument token: a pair the user pasted as "<client id>/<token>". Replies null once the
+// Task command: `token` is a pair the user pasted as "<client id>/<token>". Replies null once the
 // handshake has ended, however it went.
-Async<Reply> manual_recieve_handshake(AppHandle app, std::string arguments);
+Async<Reply> manual_recieve_handshake(AppHandle app, std::string token);
 
 // The sign-ins that this client has started and still waits for. A handshake that succeeds ends them all, and
 // so does a sign-out (forget_pending).

@@ -38,7 +38,7 @@ double resident_mib() {
 std::string measure_library_fetch(const AppHandle& app) {
   const double before = resident_mib();
   // The reply is handed on, as to the UI, before the memory is read.
-  if (const Reply reply = common::block_on(commands::fetch_library(app, R"({"hardRefresh":true})")); !reply)
+  if (const Reply reply = common::block_on(commands::fetch_library(app, true)); !reply)
     return reply.error();
   fmt::print("resident {:.0f} {:.0f}\n", before, resident_mib());
   std::fflush(stdout);
@@ -57,11 +57,9 @@ std::string run(bool resume, bool measure, bool library, const std::string& vers
   if (library) return measure_library_fetch(app);
 
   const double before = resident_mib();
-  const std::string arguments = fmt::format(
-      R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",
-      version);
-  const Reply reply =
-      common::block_on((resume ? commands::resume_download : commands::download_game)(app, arguments));
+  const Reply reply = common::block_on(
+      resume ? commands::resume_download(app, "g")
+             : commands::download_game(app, "g", version, database::Platform::Linux, 0, true));
   const std::string error = reply ? *common::block_on(ended->receive()) : reply.error();
   if (measure && error.empty()) {
     // The download has left the queue, and the client is idle as a user would leave it.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "src/commands/dispatcher.h"
 #include "src/lib.h"
 #include "testing/client_test.h"
 
@@ -23,7 +24,8 @@ struct InvokeOutcome {
 };
 
 // Calls a command as the UI's bridge would, and waits for the reply.
-inline InvokeOutcome invoke(const framework::AppHandle& app, framework::InvokeCall call) {
+inline InvokeOutcome invoke(const framework::AppHandle& app, framework::InvokeCall call,
+                            const framework::InvokeHandler& handler = {}) {
   struct Shared {
     std::promise<std::string> reply;
     std::atomic<int> replies = 0;
@@ -32,12 +34,15 @@ inline InvokeOutcome invoke(const framework::AppHandle& app, framework::InvokeCa
   };
   const auto shared = std::make_shared<Shared>();
   const std::thread::id caller = std::this_thread::get_id();
-  app.handle_invoke(std::move(call),
-                    framework::InvokeResponder([shared, caller](framework::InvokeReply reply) {
-                      shared->before_return = !shared->returned && std::this_thread::get_id() == caller;
-                      if (++shared->replies == 1)
-                        shared->reply.set_value(reply ? *reply : "error: " + reply.error());
-                    }));
+  framework::InvokeResponder responder([shared, caller](framework::InvokeReply reply) {
+    shared->before_return = !shared->returned && std::this_thread::get_id() == caller;
+    if (++shared->replies == 1) shared->reply.set_value(reply ? *reply : "error: " + reply.error());
+  });
+  if (!handler) {
+    app.handle_invoke(std::move(call), std::move(responder));
+  } else if (!handler(app, call, responder)) {
+    responder.reply(std::unexpected("Command " + call.command + " not found"));
+  }
   shared->returned = true;
   auto future = shared->reply.get_future();
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {"(no reply)"};
@@ -47,6 +52,15 @@ inline InvokeOutcome invoke(const framework::AppHandle& app, framework::InvokeCa
 
 inline std::string invoke(const framework::AppHandle& app, std::string command, std::string payload = "{}") {
   return invoke(app, {.command = std::move(command), .payload = std::move(payload)}).reply;
+}
+
+// A command called through the command table, as its row reads the payload, in an application that may have
+// been built without the table.
+inline std::string call_row(const framework::AppHandle& app, std::string command,
+                            std::string payload = "{}") {
+  return invoke(app, {.command = std::move(command), .payload = std::move(payload)},
+                pellum_app_lib::dispatcher::invoke_handler)
+      .reply;
 }
 
 // A signed-in client whose commands are called through the dispatcher.

@@ -38,11 +38,14 @@ class ContactsTest : public fakes::SandboxTest {
     store->put("tolvane-pellum/contacts", "u1", fakes::kContactsToken);
   }
 
+  // The request read as the command's row reads it.
   std::string directory(const std::string& request, const std::string& webview = "frontend") {
-    return shown(block_on(contacts_directory(app.handle, R"({"request":)" + request + "}", webview)));
+    const std::string payload = R"({"request":)" + request + "}";
+    auto read = framework::Arguments{"contacts_directory", payload}.read<DirectoryRequest>("request");
+    return shown(block_on(contacts_directory(app.handle, {webview}, std::move(read))));
   }
   std::string session(const std::string& webview = "frontend") {
-    return shown(block_on(contacts_session(app.handle, "{}", webview)));
+    return shown(block_on(contacts_session(app.handle, {webview})));
   }
   void answer(std::string_view endpoint, int status, const std::string& body) {
     contacts.script(endpoint, Reply{status, body});

@@ -34,82 +34,87 @@ using common::schema::Encoded;
 using common::schema::Partial;
 
 // Every command of the UI, one row each: its name, where it runs, its code, the payload keys it reads (in
-// order) with the type of each, the type its reply is written as, and the context it needs. A main command
-// that waits on the network runs OffLoop. tools/ui_types writes the UI's typed calls from these rows.
+// order) with the type of each, the type its reply is written as, and the context it needs. The code is
+// called with the keys' values, read as the row says. A main command that waits on the network runs OffLoop.
+// tools/ui_types writes the UI's typed calls from these rows.
 constexpr Command kCommands[] = {
-    {"fetch_state", Main, fetch_state, gives<Encoded<client::app_state::AppState>>(), State},
-    {"fetch_game", Task, commands::fetch_game,
-     takes<std::string>("gameId").gives<commands::FetchGameResponse>(), State, commands::fetch_game_at_once},
-    {"fetch_library", Task, commands::fetch_library,
+    {"fetch_state", Main, run<fetch_state>, gives<Encoded<client::app_state::AppState>>(), State},
+    {"fetch_game", Task, run<commands::fetch_game>,
+     takes<std::string>("gameId").gives<commands::FetchGameResponse>(), State,
+     at_once<commands::fetch_game_at_once>},
+    {"fetch_library", Task, run<commands::fetch_library>,
      takes<std::optional<bool>>("hardRefresh").gives<games::FetchLibraryResponse>(), State},
-    {"fetch_game_version_options", Task, commands::fetch_game_version_options,
+    {"fetch_game_version_options", Task, run<commands::fetch_game_version_options>,
      takes<std::string>("gameId").gives<std::vector<games::VersionDownloadOption>>(), State},
-    {"uninstall_game", Main, commands::uninstall_game, takes<std::string>("gameId").gives<void>()},
-    {"download_game", Task, commands::download_game,
+    {"uninstall_game", Main, run<commands::uninstall_game>, takes<std::string>("gameId").gives<void>()},
+    {"download_game", Task, run<commands::download_game>,
      takes<std::string, std::string, database::Platform, std::uint64_t, bool>(
          "gameId versionId targetPlatform installDir enableUpdates")
          .gives<void>()},
-    {"resume_download", Task, commands::resume_download, takes<std::string>("gameId").gives<void>()},
-    {"cancel_game", Task, commands::cancel_game, takes<database::DownloadableMetadata>("meta").gives<void>()},
-    {"pause_downloads", Task, commands::pause_downloads, gives<void>()},
-    {"resume_downloads", Task, commands::resume_downloads, gives<void>()},
-    {"move_download_in_queue", Task, commands::move_download_in_queue,
+    {"resume_download", Task, run<commands::resume_download>, takes<std::string>("gameId").gives<void>()},
+    {"cancel_game", Task, run<commands::cancel_game>,
+     takes<database::DownloadableMetadata>("meta").gives<void>()},
+    {"pause_downloads", Task, run<commands::pause_downloads>, gives<void>()},
+    {"resume_downloads", Task, run<commands::resume_downloads>, gives<void>()},
+    {"move_download_in_queue", Task, run<commands::move_download_in_queue>,
      takes<std::uint64_t, std::uint64_t>("oldIndex newIndex").gives<void>()},
-    {"manual_recieve_handshake", Task, manual_recieve_handshake, takes<std::string>("token").gives<void>()},
-    {"auth_initiate", OffLoop, commands::auth_initiate, gives<void>()},
-    {"auth_initiate_code", OffLoop, commands::auth_initiate_code, gives<std::string>()},
-    {"use_remote", Task, commands::use_remote, gives<void>(), State},
-    {"retry_connect", Task, commands::retry_connect, gives<void>(), State},
-    {"check_online", Task, commands::check_online, gives<bool>()},
-    {"sign_out", Main, commands::sign_out, gives<void>()},
+    {"manual_recieve_handshake", Task, run<manual_recieve_handshake>,
+     takes<std::string>("token").gives<void>()},
+    {"auth_initiate", OffLoop, run<commands::auth_initiate>, gives<void>()},
+    {"auth_initiate_code", OffLoop, run<commands::auth_initiate_code>, gives<std::string>()},
+    {"use_remote", Task, run<commands::use_remote>, gives<void>(), State},
+    {"retry_connect", Task, run<commands::retry_connect>, gives<void>(), State},
+    {"check_online", Task, run<commands::check_online>, gives<bool>()},
+    {"sign_out", Main, run<commands::sign_out>, gives<void>()},
     // The contacts service's own answers, passed on as they come.
-    {"contacts_directory", Task, edition::contacts::contacts_directory,
+    {"contacts_directory", Task, run<edition::contacts::contacts_directory>,
      takes<edition::contacts::DirectoryRequest>("request").gives<AnyJson>(), State},
-    {"contacts_session", Task, edition::contacts::contacts_session, gives<AnyJson>(), State},
-    {"quit", Task, commands::quit, gives<void>()},
-    {"fetch_settings", Main, commands::fetch_settings, gives<database::Settings>()},
-    {"update_settings", Main, commands::update_settings,
+    {"contacts_session", Task, run<edition::contacts::contacts_session>, gives<AnyJson>(), State},
+    {"quit", Task, run<commands::quit>, gives<void>()},
+    {"fetch_settings", Main, run<commands::fetch_settings>, gives<database::Settings>()},
+    {"update_settings", Main, run<commands::update_settings>,
      takes<Partial<database::Settings>>("newSettings").gives<void>()},
-    {"toggle_autostart", Main, commands::toggle_autostart, takes<bool>("enabled").gives<void>()},
-    {"get_autostart_enabled", Main, commands::get_autostart_enabled, gives<bool>()},
-    {"fetch_system_data", Main, commands::fetch_system_data, gives<commands::SystemData>()},
-    {"open_fs", Main, commands::open_fs, takes<std::string>("path").gives<void>()},
-    {"add_download_dir", Main, commands::add_download_dir,
+    {"toggle_autostart", Main, run<commands::toggle_autostart>, takes<bool>("enabled").gives<void>()},
+    {"get_autostart_enabled", Main, run<commands::get_autostart_enabled>, gives<bool>()},
+    {"fetch_system_data", Main, run<commands::fetch_system_data>, gives<commands::SystemData>()},
+    {"open_fs", Main, run<commands::open_fs>, takes<std::string>("path").gives<void>()},
+    {"add_download_dir", Main, run<commands::add_download_dir>,
      takes<std::string, bool>("newDir allowNonEmpty").gives<void>()},
-    {"fetch_download_dir_stats", Main, commands::fetch_download_dir_stats, gives<std::vector<std::string>>()},
-    {"delete_download_dir", Main, commands::delete_download_dir, takes<std::uint64_t>("index").gives<void>()},
-    {"update_game_configuration", Main, commands::update_game_configuration,
+    {"fetch_download_dir_stats", Main, run<commands::fetch_download_dir_stats>,
+     gives<std::vector<std::string>>()},
+    {"delete_download_dir", Main, run<commands::delete_download_dir>,
+     takes<std::uint64_t>("index").gives<void>()},
+    {"update_game_configuration", Main, run<commands::update_game_configuration>,
      takes<std::string, database::UserConfiguration>("gameId options").gives<void>()},
-    {"fetch_game_status", Main, commands::fetch_game_status,
+    {"fetch_game_status", Main, run<commands::fetch_game_status>,
      takes<std::string>("id").gives<games::library::GameStatus>()},
-    {"gen_pellum_url", Main, commands::gen_pellum_url, takes<std::string>("path").gives<std::string>()},
-    {"fetch_pellum_object", OffLoop, commands::fetch_pellum_object,
+    {"gen_pellum_url", Main, run<commands::gen_pellum_url>, takes<std::string>("path").gives<std::string>()},
+    {"fetch_pellum_object", OffLoop, run<commands::fetch_pellum_object>,
      takes<std::string>("path").gives<remote::cache::Bytes>()},
     // Written by hand as {"result": ...}, with no record of its own.
-    {"launch_game", Task, commands::launch_game,
+    {"launch_game", Task, run<commands::launch_game>,
      takes<std::string, std::uint64_t>("id index").gives<AnyJson>()},
-    {"kill_game", Main, commands::kill_game, takes<std::string>("gameId").gives<void>()},
-    {"get_launch_options", Main, commands::get_launch_options,
+    {"kill_game", Main, run<commands::kill_game>, takes<std::string>("gameId").gives<void>()},
+    {"get_launch_options", Main, run<commands::get_launch_options>,
      takes<std::string>("id").gives<std::vector<std::string>>()},
-    {"get_process_handlers", Main, commands::get_process_handlers,
+    {"get_process_handlers", Main, run<commands::get_process_handlers>,
      takes<std::string>("id").gives<std::vector<process::ProcessHandlerInfo>>()},
-    {"open_process_logs", Main, commands::open_process_logs, takes<std::string>("gameId").gives<void>()},
-    {"login_password", Task, commands::login_password,
+    {"open_process_logs", Main, run<commands::open_process_logs>, takes<std::string>("gameId").gives<void>()},
+    {"login_password", Task, run<commands::login_password>,
      takes<std::string, std::string, std::optional<bool>>("username password sms").gives<void>(), State},
-    {"login_qr", Task, commands::login_qr, takes<std::string>("loginToken").gives<void>(), State},
+    {"login_qr", Task, run<commands::login_qr>, takes<std::string>("loginToken").gives<void>(), State},
 };
 
 constexpr bool well_formed(std::span<const Command> table) {
   for (auto row = table.begin(); row != table.end(); ++row) {
-    if (row->handler.is_main() != (row->runs != Task) || !row->signature.has_reply) return false;
+    if (row->is_main() != (row->runs != Task)) return false;
     if (std::find_if(row + 1, table.end(), [&](const Command& other) { return other.name == row->name; }) !=
         table.end())
       return false;
   }
   return true;
 }
-static_assert(well_formed(kCommands),
-              "a main command needs a synchronous handler, every row a signature, and names are unique");
+static_assert(well_formed(kCommands), "a main command needs a synchronous handler, and names are unique");
 
 // Length first, then the bytes; nothing is allocated.
 const Command* find_command(std::string_view name) {
@@ -141,26 +146,26 @@ std::optional<std::string> context_failure(const Command& command, const AppHand
 
 // The responder lives in the frame, so a task that dies still replies once, as it unwinds.
 Async<> reply_when_done(const Command& command, AppHandle app, InvokeCall call, InvokeResponder responder) {
-  Async<Reply> running = command.handler.run_task(std::move(app), std::move(call));
+  Async<Reply> running = command.run_task(std::move(app), std::move(call));
   Reply reply = co_await std::move(running);
   responder.reply(std::move(reply));
 }
 
 }  // namespace
 
-Reply Handler::run_main(const AppHandle& app, std::string_view arguments) const {
-  return std::get<MainCommand>(command_)(app, arguments);
+Reply Command::run_main(const AppHandle& app, std::string_view payload) const {
+  return std::get<MainCode>(code_)(app, *this, payload);
 }
 
-Async<Reply> Handler::run_task(AppHandle app, InvokeCall call) const {
-  if (const auto* main = std::get_if<MainCommand>(&command_)) co_return (*main)(app, call.payload);
-  if (const auto* task = std::get_if<TaskCommand>(&command_)) {
-    Async<Reply> running = (*task)(std::move(app), std::move(call.payload));
-    co_return co_await std::move(running);
-  }
-  Async<Reply> running = std::get<WebviewCommand>(command_)(std::move(app), std::move(call.payload),
-                                                            std::move(call.webview_label));
+Async<Reply> Command::run_task(AppHandle app, InvokeCall call) const {
+  if (const auto* main = std::get_if<MainCode>(&code_)) co_return (*main)(app, *this, call.payload);
+  Async<Reply> running = std::get<TaskCode>(code_)(std::move(app), *this, std::move(call));
   co_return co_await std::move(running);
+}
+
+std::optional<Reply> Command::answer_at_once(const AppHandle& app, std::string_view payload) const {
+  if (!at_once_) return std::nullopt;
+  return at_once_(app, *this, payload);
 }
 
 std::span<const Command> commands() { return kCommands; }
@@ -173,17 +178,15 @@ bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& res
     return true;
   }
   switch (command->runs) {
-    case Main: responder.reply(command->handler.run_main(app, call.payload)); break;
+    case Main: responder.reply(command->run_main(app, call.payload)); break;
     case OffLoop:
       common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)),
                     common::blocking_pool());
       break;
     case Task:
-      if (command->at_once) {
-        if (std::optional<Reply> reply = command->at_once(app, call.payload)) {
-          responder.reply(std::move(*reply));
-          break;
-        }
+      if (std::optional<Reply> reply = command->answer_at_once(app, call.payload)) {
+        responder.reply(std::move(*reply));
+        break;
       }
       common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)));
       break;
@@ -191,7 +194,7 @@ bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& res
   return true;
 }
 
-Reply fetch_state(const AppHandle& app, std::string_view) {
+Reply fetch_state(const AppHandle& app) {
   const std::string state = common::json::write(*app.state<SharedAppState>().lock());
   return common::json::write(state);
 }

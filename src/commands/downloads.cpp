@@ -63,14 +63,13 @@ std::optional<Order> unfinished_order(const std::string& game_id) {
 
 }  // namespace
 
-Async<Reply> download_game(AppHandle, std::string arguments) {
-  const Arguments call{"download_game", arguments};
+Async<Reply> download_game(AppHandle, std::string game_id, std::string version_id,
+                           database::Platform target_platform, std::uint64_t position, bool enable_updates) {
   Order order;
-  CO_TRY(order.meta.id, call.read<std::string>("gameId"));
-  CO_TRY(order.meta.version, call.read<std::string>("versionId"));
-  CO_TRY(order.meta.target_platform, call.read<database::Platform>("targetPlatform"));
-  CO_TRY(const std::uint64_t position, call.read<std::uint64_t>("installDir"));
-  CO_TRY(order.configuration.enable_updates, call.read<bool>("enableUpdates"));
+  order.meta.id = std::move(game_id);
+  order.meta.version = std::move(version_id);
+  order.meta.target_platform = target_platform;
+  order.configuration.enable_updates = enable_updates;
   {
     const auto db = borrow_data();
     if (db->applications.transientStatuses.contains(order.meta)) co_return "null";
@@ -82,8 +81,7 @@ Async<Reply> download_game(AppHandle, std::string arguments) {
   co_return reply_with(co_await queue(order));
 }
 
-Async<Reply> resume_download(AppHandle, std::string arguments) {
-  CO_TRY(const auto game_id, Arguments{"resume_download", arguments}.read<std::string>("gameId"));
+Async<Reply> resume_download(AppHandle, std::string game_id) {
   const std::optional<Order> order = unfinished_order(game_id);
   if (!order)
     co_return std::unexpected(

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "database/models.h"
 #include "src/commands/command.h"
 
 namespace pellum_app_lib::commands {
 
-// gameId, versionId, targetPlatform, installDir (a position in installDirs), enableUpdates
-Async<Reply> download_game(AppHandle app, std::string arguments);
-// gameId
-Async<Reply> resume_download(AppHandle app, std::string arguments);
+// `install_dir` is a position in installDirs.
+Async<Reply> download_game(AppHandle app, std::string game_id, std::string version_id,
+                           database::Platform target_platform, std::uint64_t install_dir,
+                           bool enable_updates);
+Async<Reply> resume_download(AppHandle app, std::string game_id);
 
 }  // namespace pellum_app_lib::commands

@@ -23,11 +23,8 @@ Async<std::expected<void, std::string>> provider_login(AppHandle app, json::obje
   co_return edition::login::store_contacts(app, approved);
 }
 
-Async<Reply> login_password(AppHandle app, std::string arguments) {
-  const Arguments args{"login_password", arguments};
-  CO_TRY(const auto username, args.read<std::string>("username"));
-  CO_TRY(const auto password, args.read<std::string>("password"));
-  CO_TRY(const auto sms, args.read<std::optional<bool>>("sms"));
+Async<Reply> login_password(AppHandle app, std::string username, std::string password,
+                            std::optional<bool> sms) {
   json::object body{{"username", edition::contacts::trim_white_space(username)}, {"password", password}};
   auto signing_in = provider_login(std::move(app), std::move(body), sms.value_or(false) ? "sms" : "password");
   const auto outcome = co_await std::move(signing_in);
@@ -35,8 +32,7 @@ Async<Reply> login_password(AppHandle app, std::string arguments) {
   co_return "null";
 }
 
-Async<Reply> login_qr(AppHandle app, std::string arguments) {
-  CO_TRY(const auto login_token, (Arguments{"login_qr", arguments}.read<std::string>("loginToken")));
+Async<Reply> login_qr(AppHandle app, std::string login_token) {
   auto signing_in = provider_login(std::move(app), json::object{{"loginToken", login_token}}, "qr");
   const auto outcome = co_await std::move(signing_in);
   if (!outcome) co_return std::unexpected(outcome.error());

@@ -71,10 +71,8 @@ std::expected<void, std::string> writable(const fs::path& folder) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
-Reply add_download_dir(const AppHandle&, std::string_view arguments) {
-  const Arguments call{"add_download_dir", arguments};
-  TRY(const fs::path folder, call.read<std::string>("newDir"));
-  TRY(const bool allow_non_empty, call.read<bool>("allowNonEmpty"));
+Reply add_download_dir(const AppHandle&, std::string new_dir, bool allow_non_empty) {
+  const fs::path folder = std::move(new_dir);
 
   TRY_VOID(acceptable(folder));
   std::error_code failure;
@@ -101,7 +99,7 @@ Reply add_download_dir(const AppHandle&, std::string_view arguments) {
   return "null";
 }
 
-Reply fetch_download_dir_stats(const AppHandle&, std::string_view) {
+Reply fetch_download_dir_stats(const AppHandle&) {
   const std::vector<fs::path> folders = borrow_data()->applications.installDirs;
   std::vector<std::string> texts;
   for (const fs::path& folder : folders) {
@@ -111,8 +109,7 @@ Reply fetch_download_dir_stats(const AppHandle&, std::string_view) {
   return common::json::write(texts);
 }
 
-Reply delete_download_dir(const AppHandle&, std::string_view arguments) {
-  TRY(const std::uint64_t index, Arguments{"delete_download_dir", arguments}.read<std::uint64_t>("index"));
+Reply delete_download_dir(const AppHandle&, std::uint64_t index) {
   const auto db = borrow_data_mut();
   auto& folders = db->applications.installDirs;
   if (index >= folders.size()) {
@@ -122,11 +119,7 @@ Reply delete_download_dir(const AppHandle&, std::string_view arguments) {
   return "null";
 }
 
-Reply update_game_configuration(const AppHandle&, std::string_view arguments) {
-  const Arguments call{"update_game_configuration", arguments};
-  TRY(const std::string game_id, call.read<std::string>("gameId"));
-  TRY(const database::UserConfiguration options, call.read<database::UserConfiguration>("options"));
-
+Reply update_game_configuration(const AppHandle&, std::string game_id, database::UserConfiguration options) {
   const auto db = borrow_data_mut();
   const auto installed = db->applications.installedGameVersion.find(game_id);
   if (installed == db->applications.installedGameVersion.end()) {
@@ -141,8 +134,7 @@ Reply update_game_configuration(const AppHandle&, std::string_view arguments) {
   return "null";
 }
 
-Reply fetch_game_status(const AppHandle&, std::string_view arguments) {
-  TRY(const std::string game_id, Arguments{"fetch_game_status", arguments}.read<std::string>("id"));
+Reply fetch_game_status(const AppHandle&, std::string game_id) {
   const auto db = borrow_data();
   return common::json::write(games::library::get_game_status(db->applications, game_id));
 }

@@ -23,11 +23,7 @@ std::unexpected<std::string> error_reply(const ProcessError& error) {
 
 }  // namespace
 
-Async<Reply> launch_game(AppHandle, std::string arguments) {
-  const Arguments args{"launch_game", arguments};
-  CO_TRY(const auto id, args.read<std::string>("id"));
-  CO_TRY(const auto index, args.read<std::uint64_t>("index"));
-
+Async<Reply> launch_game(AppHandle, std::string id, std::uint64_t index) {
   std::optional<process::PartnerTicket> ticket;
   if (id == edition::PARTNER_GAME_ID()) {
     const auto source = (*PROCESS_MANAGER->lock())->tickets();
@@ -48,14 +44,12 @@ Async<Reply> launch_game(AppHandle, std::string arguments) {
   co_return error_reply(launched.error());
 }
 
-Reply kill_game(const AppHandle&, std::string_view arguments) {
-  TRY(const auto game_id, Arguments{"kill_game", arguments}.read<std::string>("gameId"));
+Reply kill_game(const AppHandle&, std::string game_id) {
   const auto manager = PROCESS_MANAGER->lock();
   return reply_with((*manager)->kill_game(game_id, kKillLimit));
 }
 
-Reply get_launch_options(const AppHandle&, std::string_view arguments) {
-  TRY(const auto game_id, Arguments{"get_launch_options", arguments}.read<std::string>("id"));
+Reply get_launch_options(const AppHandle&, std::string game_id) {
   const auto db = database::interface::borrow_data();
   const auto& applications = db->applications;
   const auto meta = applications.installedGameVersion.find(game_id);
@@ -69,14 +63,12 @@ Reply get_launch_options(const AppHandle&, std::string_view arguments) {
   return common::json::write(names);
 }
 
-Reply get_process_handlers(const AppHandle&, std::string_view arguments) {
-  TRY(const auto game_id, Arguments{"get_process_handlers", arguments}.read<std::string>("id"));
+Reply get_process_handlers(const AppHandle&, std::string game_id) {
   const auto manager = PROCESS_MANAGER->lock();
   return reply_with((*manager)->get_process_handlers(game_id));
 }
 
-Reply open_process_logs(const AppHandle& app, std::string_view arguments) {
-  TRY(const auto game_id, Arguments{"open_process_logs", arguments}.read<std::string>("gameId"));
+Reply open_process_logs(const AppHandle& app, std::string game_id) {
   const auto manager = PROCESS_MANAGER->lock();
   const auto folder = (*manager)->process_log_folder(game_id);
   if (!folder) return error_reply(folder.error());

@@ -7,10 +7,10 @@
 
 namespace pellum_app_lib::commands {
 
-Async<Reply> launch_game(AppHandle app, std::string arguments);                // id, index
-Reply kill_game(const AppHandle& app, std::string_view arguments);             // gameId
-Reply get_launch_options(const AppHandle& app, std::string_view arguments);    // id
-Reply get_process_handlers(const AppHandle& app, std::string_view arguments);  // id
-Reply open_process_logs(const AppHandle& app, std::string_view arguments);     // gameId
+Async<Reply> launch_game(AppHandle app, std::string id, std::uint64_t index);
+Reply kill_game(const AppHandle& app, std::string game_id);
+Reply get_launch_options(const AppHandle& app, std::string game_id);
+Reply get_process_handlers(const AppHandle& app, std::string game_id);
+Reply open_process_logs(const AppHandle& app, std::string game_id);
 
 }  // namespace pellum_app_lib::commands

@@ -145,43 +145,35 @@ Async<Result<std::vector<VersionDownloadOption>>> fetch_version_options(const st
   co_return options;
 }
 
-Async<Reply> fetch_library(AppHandle app, std::string arguments) {
-  CO_TRY(const auto hard_refresh,
-         Arguments{"fetch_library", arguments}.read<std::optional<bool>>("hardRefresh"));
+Async<Reply> fetch_library(AppHandle app, std::optional<bool> hard_refresh) {
   const SharedAppState& state = app.state<SharedAppState>();
   if (is_offline(state)) co_return reply_with(library::fetch_library_offline());
   co_return reply_with(co_await fetch_library_remote(hard_refresh.value_or(false), state));
 }
 
-Async<Reply> fetch_game(AppHandle app, std::string arguments) {
-  CO_TRY(const auto game_id, Arguments{"fetch_game", arguments}.read<std::string>("gameId"));
+Async<Reply> fetch_game(AppHandle app, std::string game_id) {
   if (is_offline(app.state<SharedAppState>())) co_return reply_with(fetch_game_offline(game_id));
   co_return reply_with(co_await fetch_game_online(game_id));
 }
 
-std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string_view arguments) {
-  const auto game_id = Arguments{"fetch_game", arguments}.read<std::string>("gameId");
-  if (!game_id) return std::nullopt;
-  if (is_offline(app.state<SharedAppState>())) return reply_with(fetch_game_offline(*game_id));
+std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string game_id) {
+  if (is_offline(app.state<SharedAppState>())) return reply_with(fetch_game_offline(game_id));
   // Online the fetch changes nothing only for a game with a stored status whose cached record it would
   // write back byte for byte.
-  auto bytes = cache::load_bytes(game_cache_key(*game_id));
+  auto bytes = cache::load_bytes(game_cache_key(game_id));
   if (!bytes) return std::nullopt;
   std::optional<Game> game = decode_game(*bytes);
   if (!game || encode_game(*game) != *bytes) return std::nullopt;
   const auto db = borrow_data();
-  if (!db->applications.gameStatuses.contains(*game_id)) return std::nullopt;
-  return reply_with(
-      Result<FetchGameResponse>(with_local_state(std::move(*game), db->applications, *game_id)));
+  if (!db->applications.gameStatuses.contains(game_id)) return std::nullopt;
+  return reply_with(Result<FetchGameResponse>(with_local_state(std::move(*game), db->applications, game_id)));
 }
 
-Async<Reply> fetch_game_version_options(AppHandle app, std::string arguments) {
-  CO_TRY(const auto game_id, Arguments{"fetch_game_version_options", arguments}.read<std::string>("gameId"));
+Async<Reply> fetch_game_version_options(AppHandle app, std::string game_id) {
   co_return reply_with(co_await fetch_version_options(game_id, app.state<SharedAppState>()));
 }
 
-Reply uninstall_game(const AppHandle& app, std::string_view arguments) {
-  TRY(const auto game_id, Arguments{"uninstall_game", arguments}.read<std::string>("gameId"));
+Reply uninstall_game(const AppHandle& app, std::string game_id) {
   const auto meta = installed_metadata(game_id);
   if (!meta)
     return std::unexpected(library::LibraryError{library::LibraryError::MetaNotFound, game_id}.to_string());

@@ -25,13 +25,13 @@ struct FetchGameResponse {
   }
 };
 
-Async<Reply> fetch_library(AppHandle app, std::string arguments);  // hardRefresh (optional)
-Async<Reply> fetch_game(AppHandle app, std::string arguments);     // gameId
+Async<Reply> fetch_library(AppHandle app, std::optional<bool> hard_refresh);
+Async<Reply> fetch_game(AppHandle app, std::string game_id);
 // fetch_game's answer where it needs no wait and changes nothing (offline, or a known game with its record
 // cached): nothing otherwise, and the task runs.
-std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string_view arguments);
-Async<Reply> fetch_game_version_options(AppHandle app, std::string arguments);  // gameId
-Reply uninstall_game(const AppHandle& app, std::string_view arguments);         // gameId
+std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string game_id);
+Async<Reply> fetch_game_version_options(AppHandle app, std::string game_id);
+Reply uninstall_game(const AppHandle& app, std::string game_id);
 
 // The versions of a game that the server offers and this host can launch, in the server's order.
 Async<remote::Result<std::vector<games::VersionDownloadOption>>> fetch_version_options(

@@ -55,16 +55,12 @@ Result<Bytes> fetch_object(const std::string& path) {
 
 }  // namespace
 
-Reply gen_pellum_url(const AppHandle&, std::string_view arguments) {
-  TRY(const std::string path, Arguments{"gen_pellum_url", arguments}.read<std::string>("path"));
+Reply gen_pellum_url(const AppHandle&, std::string path) {
   const Result<Url> url = resolve(path);
   if (!url) return std::unexpected(url.error().to_string());
   return common::json::write(url->str());
 }
 
-Reply fetch_pellum_object(const AppHandle&, std::string_view arguments) {
-  TRY(const std::string path, Arguments{"fetch_pellum_object", arguments}.read<std::string>("path"));
-  return reply_with(fetch_object(path));
-}
+Reply fetch_pellum_object(const AppHandle&, std::string path) { return reply_with(fetch_object(path)); }
 
 }  // namespace pellum_app_lib::commands

@@ -4,7 +4,7 @@
 
 namespace pellum_app_lib::commands {
 
-Async<Reply> check_online(AppHandle, std::string) {
+Async<Reply> check_online(AppHandle) {
   using remote::RemoteAccessError;
   const auto url = remote::generate_url({"/api/v1/"});
   if (!url) co_return std::unexpected(url.error().to_string());

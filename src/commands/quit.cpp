@@ -21,7 +21,7 @@ void exit_application(const AppHandle& app) {
 
 }  // namespace
 
-Async<Reply> quit(AppHandle app, std::string) {
+Async<Reply> quit(AppHandle app) {
   // A second quit finds the manager stopping or stopped: it only exits.
   if (!quitting.exchange(true)) {
     logger.debug("cleaning up and exiting application");

@@ -9,6 +9,6 @@ namespace pellum_app_lib::commands {
 inline constexpr common::Duration kManagerGrace = std::chrono::seconds(10);
 
 // Stops the download manager, so that the running download's progress is on disk, then exits with code 0.
-Async<Reply> quit(AppHandle app, std::string arguments);
+Async<Reply> quit(AppHandle app);
 
 }  // namespace pellum_app_lib::commands

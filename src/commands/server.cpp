@@ -83,7 +83,7 @@ void report(const AppHandle& app, const RemoteAccessError& error) {
 
 }  // namespace
 
-Reply auth_initiate(const AppHandle& app, std::string_view) {
+Reply auth_initiate(const AppHandle& app) {
   const Result<Url> base = remote::base_url();
   if (!base) return failure(base.error());
   const Result<std::string> answer = remote::auth::initiate_auth("callback");
@@ -99,7 +99,7 @@ Reply auth_initiate(const AppHandle& app, std::string_view) {
   return "null";
 }
 
-Reply auth_initiate_code(const AppHandle& app, std::string_view) {
+Reply auth_initiate_code(const AppHandle& app) {
   Result<Url> base = remote::base_url();
   if (!base) return failure(base.error());
   Result<std::string> code = remote::auth::initiate_auth("code");
@@ -153,7 +153,7 @@ Async<Result<>> code_websocket_flow(AppHandle app, std::string code, Url base, s
   }
 }
 
-Async<Reply> use_remote(AppHandle app, std::string) {
+Async<Reply> use_remote(AppHandle app) {
   logger.debug("connecting to default server");
   const auto edition = Url::parse(edition::EDITION_SERVER_URL());
   if (!edition) co_return std::unexpected(edition.error());
@@ -185,7 +185,7 @@ Async<Reply> use_remote(AppHandle app, std::string) {
   co_return "null";
 }
 
-Async<Reply> retry_connect(AppHandle app, std::string) {
+Async<Reply> retry_connect(AppHandle app) {
   auto fetching = remote::auth::fetch_user();
   auto [status, user] = co_await std::move(fetching);
   app.state<SharedAppState>().lock()->replace(status, std::move(user));
@@ -204,7 +204,7 @@ std::optional<std::string> last_known_account(const AppHandle& app) {
 
 }  // namespace
 
-Reply sign_out(const AppHandle& app, std::string_view) {
+Reply sign_out(const AppHandle& app) {
   // No contacts token outlives the sign-out of its account, whatever the status; a broken store keeps it.
   if (const auto account = last_known_account(app)) {
     if (const auto entry = edition::contacts::contacts_credential_entry(*account))

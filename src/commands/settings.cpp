@@ -23,19 +23,6 @@ using database::interface::borrow_data_mut;
 constexpr common::Logger settings_logger{"pellum_app_lib::settings"};
 constexpr common::Logger client_logger{"pellum_app_lib::client"};
 
-// The argument as it came, since any JSON value is accepted.
-std::expected<json::value, std::string> read_any(std::string_view command, std::string_view arguments,
-                                                 std::string_view key) {
-  std::error_code failure;
-  json::value payload = json::parse(arguments, failure);
-  const json::value* found = payload.is_object() ? payload.as_object().if_contains(key) : nullptr;
-  if (!found) {
-    return std::unexpected(
-        invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
-  }
-  return *found;
-}
-
 // Component by component, after both were resolved.
 bool lies_within(const fs::path& path, const fs::path& folder) {
   const auto [mismatch, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -62,13 +49,12 @@ std::expected<fs::path, std::string> openable(const std::string& requested) {
 
 }  // namespace
 
-Reply fetch_settings(const AppHandle&, std::string_view) {
+Reply fetch_settings(const AppHandle&) {
   const database::Settings settings = borrow_data()->settings;
   return common::json::write(settings);
 }
 
-Reply update_settings(const AppHandle&, std::string_view arguments) {
-  TRY(const json::value changes, read_any("update_settings", arguments, "newSettings"));
+Reply update_settings(const AppHandle&, json::value changes) {
   const auto db = borrow_data_mut();
   std::error_code failure;
   json::value merged = json::parse(common::json::write(db->settings), failure);
@@ -87,8 +73,7 @@ Reply update_settings(const AppHandle&, std::string_view arguments) {
   return "null";
 }
 
-Reply toggle_autostart(const AppHandle& app, std::string_view arguments) {
-  TRY(const bool enabled, (Arguments{"toggle_autostart", arguments}.read<bool>("enabled")));
+Reply toggle_autostart(const AppHandle& app, bool enabled) {
   framework::Backend* desktop = app.backend();
   if (!desktop) return framework::no_desktop();
   TRY_VOID(enabled ? desktop->enable_autostart() : desktop->disable_autostart());
@@ -97,13 +82,13 @@ Reply toggle_autostart(const AppHandle& app, std::string_view arguments) {
   return "null";
 }
 
-Reply get_autostart_enabled(const AppHandle& app, std::string_view) {
+Reply get_autostart_enabled(const AppHandle& app) {
   const bool stored = borrow_data()->settings.autostart;
   TRY_VOID(client::autostart::make_entry_match(app.backend(), stored));
   return stored ? "true" : "false";
 }
 
-Reply fetch_system_data(const AppHandle&, std::string_view) {
+Reply fetch_system_data(const AppHandle&) {
   SystemData data;
   {
     const auto db = borrow_data();
@@ -115,8 +100,7 @@ Reply fetch_system_data(const AppHandle&, std::string_view) {
   return common::json::write(data);
 }
 
-Reply open_fs(const AppHandle& app, std::string_view arguments) {
-  TRY(const std::string requested, Arguments{"open_fs", arguments}.read<std::string>("path"));
+Reply open_fs(const AppHandle& app, std::string requested) {
   TRY(const fs::path path, openable(requested));
   framework::Backend* desktop = app.backend();
   if (!desktop) return framework::no_desktop();

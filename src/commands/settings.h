@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <optional>
 #include <string>
 
@@ -25,11 +26,12 @@ struct SystemData {
   }
 };
 
-Reply fetch_settings(const AppHandle& app, std::string_view arguments);
-Reply update_settings(const AppHandle& app, std::string_view arguments);   // newSettings (any JSON value)
-Reply toggle_autostart(const AppHandle& app, std::string_view arguments);  // enabled
-Reply get_autostart_enabled(const AppHandle& app, std::string_view arguments);
-Reply fetch_system_data(const AppHandle& app, std::string_view arguments);
-Reply open_fs(const AppHandle& app, std::string_view arguments);  // path
+Reply fetch_settings(const AppHandle& app);
+// Any JSON value: only an object's members change the settings.
+Reply update_settings(const AppHandle& app, boost::json::value new_settings);
+Reply toggle_autostart(const AppHandle& app, bool enabled);
+Reply get_autostart_enabled(const AppHandle& app);
+Reply fetch_system_data(const AppHandle& app);
+Reply open_fs(const AppHandle& app, std::string path);
 
 }  // namespace pellum_app_lib::commands

@@ -171,7 +171,7 @@ TEST_F(Connectivity, AStatusSetByOtherMeansIsCorrectedByTheNextOutcome) {
   use_server(unreachable.url());
   EXPECT_FALSE(answered(unreachable.url()));
   // Signed out while offline: the next failure is news again.
-  EXPECT_EQ(pellum_app_lib::commands::sign_out(app.handle, "{}").value(), "null");
+  EXPECT_EQ(pellum_app_lib::commands::sign_out(app.handle).value(), "null");
   EXPECT_FALSE(answered(unreachable.url()));
   EXPECT_EQ(app.state().lock()->status(), AppStatus::Offline);
   EXPECT_THAT(statuses(),

@@ -27,6 +27,37 @@ InvokeOutcome call(const AppHandle& app, InvokeCall request) {
 
 using Dispatcher = fakes::CommandTest;
 
+// A row hands its code the values of its keys, so code that takes other types, another number of them or in
+// another order, or that has another shape, makes no row: the table does not build.
+Reply takes_text(const AppHandle&, std::string) { return "null"; }
+Reply takes_text_and_flag(const AppHandle&, std::string, bool) { return "null"; }
+Async<Reply> task_takes_text(AppHandle, std::string) { co_return "null"; }
+std::optional<Reply> answers_text(const AppHandle&, std::string) { return std::nullopt; }
+std::optional<Reply> answers_flag(const AppHandle&, bool) { return std::nullopt; }
+Async<Reply> webview_takes_text(AppHandle, framework::Webview, framework::Argument<std::string>) {
+  co_return "null";
+}
+Reply takes_members(const AppHandle&, boost::json::value) { return "null"; }
+
+template <auto code, class Signature, auto answer = nullptr>
+constexpr bool kBuilds =
+    std::is_constructible_v<Command, std::string_view, Runs, Run<code>, Signature, Context, AtOnce<answer>>;
+
+static_assert(kBuilds<takes_text, Gives<void, std::string>>);
+static_assert(!kBuilds<takes_text, Gives<void, bool>>);
+static_assert(!kBuilds<takes_text, Gives<void>>);
+static_assert(!kBuilds<takes_text, Gives<void, std::string, bool>>);
+static_assert(kBuilds<takes_text_and_flag, Gives<void, std::string, bool>>);
+static_assert(!kBuilds<takes_text_and_flag, Gives<void, bool, std::string>>);
+static_assert(!kBuilds<takes_text, Gives<void, std::optional<std::string>>>);
+static_assert(kBuilds<task_takes_text, Gives<void, std::string>, answers_text>);
+static_assert(!kBuilds<task_takes_text, Gives<void, std::string>, answers_flag>);
+static_assert(!kBuilds<answers_text, Gives<void, std::string>>);
+static_assert(kBuilds<webview_takes_text, Gives<void, std::string>>);
+static_assert(!kBuilds<webview_takes_text, Gives<void, bool>>);
+static_assert(kBuilds<takes_members, Gives<void, common::schema::Partial<database::Settings>>>);
+static_assert(!kBuilds<takes_text, Gives<void, common::schema::Partial<database::Settings>>>);
+
 TEST_F(Dispatcher, NamesOutsideTheTableAreNotFound) {
   for (const char* name : {"Fetch_state", "fetch_state ", "", "fetch_proton_paths", "add_proton_layer",
                            "remove_proton_layer", "set_default", "manual_receive_handshake"}) {
@@ -70,6 +101,9 @@ TEST_F(Dispatcher, ArgumentsAreCheckedBeforeTheCommandRuns) {
        "at line 1 column 11"},
       {"cancel_game", R"({"meta":{"id":"g"}})",
        "error: invalid args `meta` for command `cancel_game`: missing field `version` at line 1 column 18"},
+      {"manual_recieve_handshake", "{}",
+       "error: invalid args `token` for command `manual_recieve_handshake`: command "
+       "manual_recieve_handshake missing required key token"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(reply(c.command, c.payload), c.reply) << c.command << ' ' << c.payload;

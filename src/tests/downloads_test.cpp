@@ -15,6 +15,7 @@
 #include "testing/child_process.h"
 #include "testing/client_test.h"
 #include "testing/depot.h"
+#include "testing/invoke.h"
 
 namespace pellum_app_lib {
 namespace {
@@ -123,23 +124,21 @@ class Downloads : public fakes::ClientTest {
     return ids;
   }
 
-  std::string call(Async<Reply> (*command)(AppHandle, std::string),
-                   const std::string& arguments = "{}") const {
-    const Reply reply = block_on(command(app.handle, arguments));
-    return reply ? *reply : reply.error();
+  // The reply, or the error's text.
+  std::string call(std::string command, std::string arguments = "{}") const {
+    const std::string reply = fakes::call_row(app.handle, std::move(command), std::move(arguments));
+    return reply.starts_with("error: ") ? reply.substr(7) : reply;
   }
 
   std::string download(int install_dir = 0) const {
     return call(
-        commands::download_game,
+        "download_game",
         fmt::format(
             R"({{"gameId":"g","versionId":"{}","targetPlatform":"Linux","installDir":{},"enableUpdates":true}})",
             packed->version, install_dir));
   }
-  std::string resume() const { return call(commands::resume_download, R"({"gameId":"g"})"); }
-  void cancel() const {
-    EXPECT_EQ(call(commands::cancel_game, R"({"meta":["g","v1","Linux","Game"]})"), "null");
-  }
+  std::string resume() const { return call("resume_download", R"({"gameId":"g"})"); }
+  void cancel() const { EXPECT_EQ(call("cancel_game", R"({"meta":["g","v1","Linux","Game"]})"), "null"); }
 
   [[nodiscard]] bool queue_empties() const {
     return eventually([&] {
@@ -160,7 +159,7 @@ class Downloads : public fakes::ClientTest {
   // Waits until the game has gone back to Remote.
   void uninstall() const {
     app.ui->clear();
-    const Reply reply = commands::uninstall_game(app.handle, R"({"gameId":"g"})");
+    const Reply reply = commands::uninstall_game(app.handle, "g");
     ASSERT_EQ(reply.value_or("an error"), "null");
     ASSERT_TRUE(ui_hears("update_library"));
     EXPECT_EQ(status(), R"([{"type":"Remote"},null])");
@@ -339,7 +338,7 @@ TEST_F(Downloads, PauseKeepsWhatHasArrivedEvenWhenAChunkHangs) {
     return gate->arrivals() == 1 && fs::exists(folder / "data/levels/big.pak") &&
            fs::file_size(folder / "data/levels/big.pak") == 11'000;
   }));
-  call(commands::pause_downloads);
+  call("pause_downloads");
   ASSERT_TRUE(clock.await_sleeper(4s));
   clock.advance(4s);
   ASSERT_TRUE(eventually([&] { return status().contains("Queued"); }));
@@ -347,7 +346,7 @@ TEST_F(Downloads, PauseKeepsWhatHasArrivedEvenWhenAChunkHangs) {
 
   depot.forget_requests();
   const auto again = hold({"v1-000003"});
-  call(commands::resume_downloads);
+  call("resume_downloads");
   ASSERT_TRUE(eventually([&] { return again->arrivals() == 1; }));
   block_on(::download_manager::send_download_signal(DOWNLOAD_MANAGER->command_sender(),
                                                     ::download_manager::signal::UpdateUIQueue()));
@@ -433,7 +432,7 @@ TEST_F(Downloads, GameIdThatCannotNameAFolderIsRefusedBeforeTheDownloadBegins) {
     // The folder is named by the record, so the id alone is wrong.
     ASSERT_TRUE(remote::cache::cache_object("game/" + id, ::games::Game{.libraryPath = "Game"}));
     const std::string reply = call(
-        commands::download_game,
+        "download_game",
         fmt::format(
             R"({{"gameId":{},"versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true}})",
             common::json::write(id)));
@@ -453,7 +452,7 @@ TEST_F(Downloads, GameFolderInsideOrAroundAnotherInstallationIsRefusedAndAnUnins
   const auto download_h = [&](const std::string& library_path) {
     EXPECT_TRUE(remote::cache::cache_object("game/h", ::games::Game{.libraryPath = library_path}));
     return call(
-        commands::download_game,
+        "download_game",
         R"({"gameId":"h","versionId":"v1","targetPlatform":"Linux","installDir":0,"enableUpdates":true})");
   };
   EXPECT_EQ(download_h("g/hs-nested"),
@@ -709,7 +708,7 @@ TEST_F(Downloads, UninstallWithoutTheVersionsFileListDeletesNothingAndKeepsTheGa
       use_server(unreachable.url());
     }
     app.ui->clear();
-    ASSERT_EQ(commands::uninstall_game(app.handle, R"({"gameId":"g"})").value_or("an error"), "null");
+    ASSERT_EQ(commands::uninstall_game(app.handle, "g").value_or("an error"), "null");
     ASSERT_TRUE(ui_hears("update_game/g", 2)) << reachable;
     EXPECT_EQ(fakes::file_texts(folder), installed) << reachable;
     EXPECT_EQ(status(), stored) << reachable;

@@ -5,6 +5,7 @@
 #include "edition/login.h"
 #include "testing/child_process.h"
 #include "testing/edition_routes.h"
+#include "testing/invoke.h"
 #include "testing/keyring.h"
 #include "testing/memory_credential_store.h"
 #include "testing/sandbox_test.h"
@@ -24,8 +25,6 @@ using testing::Pair;
 const std::string kContacts = "tolvane-pellum/contacts";
 constexpr auto kSignIn = "/api/v1/auth/signin/tolvane";
 
-std::string shown(const pellum_app_lib::Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
-
 class EditionLogin : public fakes::SandboxTest {
  protected:
   EditionLogin() {
@@ -35,9 +34,9 @@ class EditionLogin : public fakes::SandboxTest {
   }
 
   std::string password(const std::string& arguments) {
-    return shown(block_on(login_password(app.handle, arguments)));
+    return fakes::call_row(app.handle, "login_password", arguments);
   }
-  std::string qr(const std::string& arguments) { return shown(block_on(login_qr(app.handle, arguments))); }
+  std::string qr(const std::string& arguments) { return fakes::call_row(app.handle, "login_qr", arguments); }
   std::string as_ann() { return password(R"({"username":"ann","password":"pass word"})"); }
 
   fakes::PellumServer server;

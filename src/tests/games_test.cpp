@@ -10,6 +10,7 @@
 #include "src/connectivity.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
+#include "testing/invoke.h"
 
 namespace pellum_app_lib::commands {
 namespace {
@@ -39,11 +40,11 @@ class Games : public fakes::ClientTest {
   static std::string shown(const Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
 
   std::string library(const char* arguments = "{}") const {
-    return shown(block_on(fetch_library(app.handle, arguments)));
+    return fakes::call_row(app.handle, "fetch_library", arguments);
   }
   std::string refresh() const { return library(R"({"hardRefresh":true})"); }
-  std::string game() const { return shown(block_on(fetch_game(app.handle, kGameG))); }
-  std::string options() const { return shown(block_on(fetch_game_version_options(app.handle, kGameG))); }
+  std::string game() const { return shown(block_on(fetch_game(app.handle, "g"))); }
+  std::string options() const { return shown(block_on(fetch_game_version_options(app.handle, "g"))); }
 
   const Game g = sample_game("g"), h = sample_game("h"), tool = sample_game("tool", "Tool");
 };
@@ -212,16 +213,16 @@ TEST_F(Games, VersionOptionsAreThoseThisHostCanLaunch) {
 }
 
 TEST_F(Games, UninstallNeedsAnInstalledGameAndValidArguments) {
-  EXPECT_EQ(shown(uninstall_game(app.handle, kGameG)),
+  EXPECT_EQ(fakes::call_row(app.handle, "uninstall_game", kGameG),
             "error: Could not locate any installed version of game ID g in the database");
-  EXPECT_EQ(shown(uninstall_game(app.handle, "{}")),
+  EXPECT_EQ(fakes::call_row(app.handle, "uninstall_game"),
             "error: invalid args `gameId` for command `uninstall_game`: command uninstall_game missing "
             "required key gameId");
-  EXPECT_THAT(shown(uninstall_game(app.handle, R"({"gameId":1})")),
+  EXPECT_THAT(fakes::call_row(app.handle, "uninstall_game", R"({"gameId":1})"),
               HasSubstr("`uninstall_game`: invalid type: integer `1`"));
 
   store_installed_game("g", "v", data_root / "games/g");
-  EXPECT_EQ(shown(uninstall_game(app.handle, kGameG)), "null");
+  EXPECT_EQ(fakes::call_row(app.handle, "uninstall_game", kGameG), "null");
   EXPECT_TRUE(ui_hears("update_library"));
 }
 
@@ -246,9 +247,7 @@ TEST_F(LargeLibrary, HardRefreshesReuseWhatTheOnesBeforeFreed) {
   fakes::PellumServer server;
   fakes::serve_library(server, fakes::sample_library(3000));
   const fakes::SignedInApp app(server.url(), server.credentials());
-  const auto refresh = [&] {
-    EXPECT_TRUE(block_on(fetch_library(app.handle, R"({"hardRefresh":true})")).has_value());
-  };
+  const auto refresh = [&] { EXPECT_TRUE(block_on(fetch_library(app.handle, true)).has_value()); };
   refresh();
   const double after_first = resident_mib();
   for (int round = 0; round < 20; ++round) refresh();

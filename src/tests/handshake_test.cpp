@@ -29,8 +29,7 @@ std::vector<std::string> failed_with(const std::string& text) {
 class Handshake : public SignInTest {
  protected:
   std::string paste(const std::string& token) const {
-    return shown(block_on(manual_recieve_handshake(
-        app.handle, common::json::write(std::map<std::string, std::string>{{"token", token}}))));
+    return shown(block_on(manual_recieve_handshake(app.handle, token)));
   }
 };
 
@@ -136,9 +135,6 @@ TEST_F(Handshake, PathsAreSplitIntoExactlyThreePiecesAsTheyStand) {
     EXPECT_EQ(app.ui->events(), failed_with(c.failure));
     EXPECT_EQ(server.requests().empty() ? "" : handshake_body(), c.sent);
   }
-  EXPECT_EQ(shown(block_on(manual_recieve_handshake(app.handle, "{}"))),
-            "error: invalid args `token` for command `manual_recieve_handshake`: command "
-            "manual_recieve_handshake missing required key token");
   EXPECT_FALSE(borrow_data()->auth);
 }
 

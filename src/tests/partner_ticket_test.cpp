@@ -152,8 +152,7 @@ class PartnerLaunch : public PartnerTicket {
   }
 
   std::string launch(const std::string& game_id) {
-    const auto reply = block_on(
-        pellum_app_lib::commands::launch_game(app.handle, R"({"id":")" + game_id + R"(","index":0})"));
+    const auto reply = block_on(pellum_app_lib::commands::launch_game(app.handle, game_id, 0));
     return reply ? *reply : "error: " + reply.error();
   }
 

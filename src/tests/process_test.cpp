@@ -13,6 +13,7 @@
 #include "games/library.h"
 #include "process/process_manager.h"
 #include "testing/client_test.h"
+#include "testing/invoke.h"
 
 namespace pellum_app_lib::commands {
 namespace {
@@ -91,14 +92,12 @@ class Launches : public fakes::ClientTest {
 
   std::string launch(const std::string& game_id, int index = 0) {
     launched_.insert(game_id);
-    const Reply reply =
-        block_on(launch_game(app.handle, fmt::format(R"({{"id":"{}","index":{}}})", game_id, index)));
-    return reply ? *reply : "error: " + reply.error();
+    return fakes::call_row(app.handle, "launch_game",
+                           fmt::format(R"({{"id":"{}","index":{}}})", game_id, index));
   }
 
-  static std::string shown(const Reply& reply) { return reply ? *reply : "error: " + reply.error(); }
   std::string kill(const std::string& game_id) const {
-    return shown(kill_game(app.handle, R"({"gameId":")" + game_id + "\"}"));
+    return fakes::call_row(app.handle, "kill_game", R"({"gameId":")" + game_id + "\"}");
   }
 
   // A file that a game waits on until the test writes a line into it.
@@ -295,7 +294,7 @@ TEST_F(Launches, FailuresChangeNothingButTheirLogFiles) {
 
   EXPECT_EQ(launch("nothing"), "error: Game not installed");
   for (const char* index : {"-1", "1.0", "\"1\""}) {
-    EXPECT_THAT(shown(block_on(launch_game(app.handle, fmt::format(R"({{"id":"g","index":{}}})", index)))),
+    EXPECT_THAT(fakes::call_row(app.handle, "launch_game", fmt::format(R"({{"id":"g","index":{}}})", index)),
                 StartsWith("error: invalid args `index` for command `launch_game`: "))
         << index;
   }
@@ -498,22 +497,23 @@ TEST_F(Launches, CommandsListOptionsHandlersAndOpenLogs) {
                 {"l1", "Windows", "run.exe", Platform::Windows},
                 {"l2", "Second", "run.sh", Platform::Linux}});
   const auto options = [&](const std::string& id) {
-    return shown(get_launch_options(app.handle, R"({"id":")" + id + "\"}"));
+    return fakes::call_row(app.handle, "get_launch_options", R"({"id":")" + id + "\"}");
   };
   EXPECT_EQ(options("g"), R"(["First","Second"])");
   EXPECT_EQ(options("none"), "error: Game not installed");
-  EXPECT_EQ(shown(get_process_handlers(app.handle, R"({"id":"g"})")),
+  EXPECT_EQ(fakes::call_row(app.handle, "get_process_handlers", R"({"id":"g"})"),
             R"x([{"id":"linux-native","name":"Native (direct)",)x"
             R"x("description":"Runs the native Linux game directly on the host."}])x");
-  EXPECT_EQ(shown(get_process_handlers(app.handle, R"({"id":"none"})")), "error: Game not installed");
+  EXPECT_EQ(fakes::call_row(app.handle, "get_process_handlers", R"({"id":"none"})"),
+            "error: Game not installed");
   install("w", {});
   borrow_data_mut()->applications.installedGameVersion["w"].target_platform = Platform::Windows;
-  EXPECT_EQ(shown(get_process_handlers(app.handle, R"({"id":"w","extra":1})")), "[]");
+  EXPECT_EQ(fakes::call_row(app.handle, "get_process_handlers", R"({"id":"w","extra":1})"), "[]");
   borrow_data_mut()->applications.gameVersions.clear();
   EXPECT_EQ(options("g"), "error: Invalid game version");
 
   const auto open = [&](const std::string& id) {
-    return shown(open_process_logs(app.handle, R"({"gameId":")" + id + "\"}"));
+    return fakes::call_row(app.handle, "open_process_logs", R"({"gameId":")" + id + "\"}");
   };
   EXPECT_EQ(open("g"), R"(error: Could not open directory: NotFound("the game has no launch logs"))");
   EXPECT_EQ(open(".."), R"(error: Could not open directory: InvalidInput("not a game id: .."))");
@@ -524,7 +524,7 @@ TEST_F(Launches, CommandsListOptionsHandlersAndOpenLogs) {
   EXPECT_THAT(app.ui->desktop_calls(), ElementsAre("open_path " + (data_root / "logs/g").string(),
                                                    "open_path " + (data_root / "logs/g").string()));
   EXPECT_EQ(
-      shown(kill_game(app.handle, "{}")),
+      fakes::call_row(app.handle, "kill_game"),
       "error: invalid args `gameId` for command `kill_game`: command kill_game missing required key gameId");
 }
 

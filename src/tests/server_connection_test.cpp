@@ -32,9 +32,9 @@ class ServerConnection : public SignInTest {
     return fakes::eventually([&] { return app.state().lock()->status() == status; });
   }
 
-  std::string connect() const { return shown(block_on(use_remote(app.handle, "{}"))); }
-  std::string online() const { return shown(block_on(check_online(app.handle, "{}"))); }
-  std::string out() const { return shown(sign_out(app.handle, "{}")); }
+  std::string connect() const { return shown(block_on(use_remote(app.handle))); }
+  std::string online() const { return shown(block_on(check_online(app.handle))); }
+  std::string out() const { return shown(sign_out(app.handle)); }
 
   void sign_in_as(AppStatus status, std::optional<client::app_state::User> user) const {
     borrow_data_mut()->auth = server.credentials();
@@ -105,14 +105,14 @@ TEST_F(ServerConnection, UseRemoteKeepsTheCredentialsOfTheSameServerOnly) {
 }
 
 TEST_F(ServerConnection, RetryConnectSetsTheStatusOfTheUserFetch) {
-  EXPECT_EQ(shown(block_on(retry_connect(app.handle, "{}"))), "null");
+  EXPECT_EQ(shown(block_on(retry_connect(app.handle))), "null");
   EXPECT_EQ(app.state().lock()->status(), AppStatus::SignedOut);
   sign_in_as(AppStatus::ServerUnavailable, std::nullopt);
-  EXPECT_EQ(shown(block_on(retry_connect(app.handle, "{}"))), "null");
+  EXPECT_EQ(shown(block_on(retry_connect(app.handle))), "null");
   EXPECT_EQ(app.state().lock()->status(), AppStatus::SignedIn);
   EXPECT_EQ(app.state().lock()->user(), fakes::kUser);
   borrow_data_mut()->base_url = unreachable.url();
-  EXPECT_EQ(shown(block_on(retry_connect(app.handle, "{}"))), "null");
+  EXPECT_EQ(shown(block_on(retry_connect(app.handle))), "null");
   EXPECT_EQ(app.state().lock()->status(), AppStatus::Offline);
   EXPECT_EQ(app.state().lock()->user(), fakes::kUser);
 }

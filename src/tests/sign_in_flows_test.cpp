@@ -38,8 +38,8 @@ ServerReply socket_script(std::vector<Step> steps) {
 
 class SignInFlows : public SignInTest {
  protected:
-  std::string browser() const { return shown(auth_initiate(app.handle, "{}")); }
-  std::string code() const { return shown(auth_initiate_code(app.handle, "{}")); }
+  std::string browser() const { return shown(auth_initiate(app.handle)); }
+  std::string code() const { return shown(auth_initiate_code(app.handle)); }
 
   void expect_signed_in_by(std::size_t handshakes) const {
     EXPECT_EQ(app.ui->events("auth/"),
@@ -70,8 +70,7 @@ TEST_F(SignInFlows, BrowserSignInOpensTheServersPageAndTakesItsLink) {
   // The sign-in has ended the code's wait: approving the code now starts no handshake.
   server.approve_code("C0DE1");
   const fakes::HandshakePair pair = server.offer_handshake();
-  const std::string pasted = common::json::write(std::map<std::string, std::string>{{"token", pair.value()}});
-  EXPECT_EQ(shown(common::block_on(manual_recieve_handshake(app.handle, pasted))), "null");
+  EXPECT_EQ(shown(common::block_on(manual_recieve_handshake(app.handle, pair.value()))), "null");
   EXPECT_EQ(server.requests(kHandshakePath).size(), 2u);
   EXPECT_EQ(handshake_body(1), common::json::write(HandshakeRequest{pair.client_id, pair.token}));
 }
@@ -219,7 +218,7 @@ TEST_F(SignInFlows, OneCodeFlowRunsAndASignOutOrTenMinutesEndIt) {
   app.ui->clear();
   EXPECT_EQ(code(), R"("C0DE3")");
   ASSERT_TRUE(fakes::eventually([&] { return server.code_sockets() == 3; }));
-  EXPECT_EQ(shown(sign_out(app.handle, "{}")), "null");
+  EXPECT_EQ(shown(sign_out(app.handle)), "null");
   server.approve_code("C0DE3");
 
   // Later than the ended flows, whose time limits may linger for a moment.

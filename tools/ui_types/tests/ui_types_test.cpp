@@ -14,7 +14,16 @@ using common::schema::field;
 using common::schema::Partial;
 using common::schema::record;
 
-pellum_app_lib::Reply no_reply(const pellum_app_lib::AppHandle&, std::string_view) { return "null"; }
+template <class... Arguments>
+pellum_app_lib::Reply no_reply(const pellum_app_lib::AppHandle&, Given<Arguments>...) {
+  return "null";
+}
+
+// A main command named call, with that signature.
+template <class R, class... Arguments>
+constexpr Command call(Gives<R, Arguments...> signature) {
+  return {"call", Runs::Main, run<no_reply<Arguments...>>, signature};
+}
 
 struct Remote {
   static constexpr auto describe() { return record("Remote"); }
@@ -41,40 +50,40 @@ std::string written(const Command& command) {
 
 struct Case {
   std::string_view what;
-  Signature signature;
+  Command command;
   std::vector<std::string> lines;
 };
 
 TEST(UiTypes, WritesEachKindOfValueAsTheJsonThatCarriesIt) {
   const std::vector<Case> cases = {
-      {"no arguments", gives<void>(), {"  call: { args: Record<string, never>; reply: null };"}},
+      {"no arguments", call(gives<void>()), {"  call: { args: Record<string, never>; reply: null };"}},
       {"an optional argument may be left out",
-       takes<std::optional<bool>, std::uint64_t>("hard index").gives<std::string>(),
+       call(takes<std::optional<bool>, std::uint64_t>("hard index").gives<std::string>()),
        {"  call: { args: { hard?: boolean | null; index: number; }; reply: string };"}},
       {"a record, with what it holds declared by name",
-       gives<sample::Sample>(),
+       call(gives<sample::Sample>()),
        {"  call: { args: Record<string, never>; reply: Sample };", "export interface Sample {",
         "  name: string;", "  colour: Colour | null;", "  points: Point[];",
         "  pairs: Record<string, [number, number]>;", "export interface Point {", "  seen: boolean | null;",
         "export const Colour = {", "  Red: \"Red\",",
         "export type Colour = (typeof Colour)[keyof typeof Colour];"}},
       {"a list of optional values",
-       gives<std::vector<std::optional<std::string>>>(),
+       call(gives<std::vector<std::optional<std::string>>>()),
        {"  call: { args: Record<string, never>; reply: (string | null)[] };"}},
       {"a named tagged union",
-       takes<Place>("place").gives<std::pair<std::optional<Place>, bool>>(),
-       {"  call: { args: { place: Place; }; reply: [Place | null, boolean] };",
+       call(gives<std::pair<std::optional<Place>, bool>>()),
+       {"  call: { args: Record<string, never>; reply: [Place | null, boolean] };",
         "export type Place =", "  | { type: \"Remote\"; }", "  | { type: \"Local\"; folder: string; };"}},
       {"an internally tagged union, tagged by its own member",
-       takes<sample::Shape>("shape").gives<AnyJson>(),
+       call(takes<sample::Shape>("shape").gives<AnyJson>()),
        {"  call: { args: { shape: Shape; }; reply: unknown };",
         "export type Shape =", "  | { kind: \"circle\"; radius: number; }", "  | { kind: \"dot\"; };"}},
       {"a JSON text, and members to merge",
-       takes<Partial<sample::Point>>("changes").gives<Encoded<Local>>(),
+       call(takes<Partial<sample::Point>>("changes").gives<Encoded<Local>>()),
        {"  call: { args: { changes: Partial<Point>; }; reply: Encoded<Local> };"}},
   };
   for (const Case& test : cases) {
-    const std::string text = written({"call", Runs::Main, no_reply, test.signature});
+    const std::string text = written(test.command);
     for (const std::string& line : test.lines) {
       EXPECT_THAT(text, HasSubstr(line + "\n")) << test.what << "\n" << text;
     }
@@ -82,8 +91,8 @@ TEST(UiTypes, WritesEachKindOfValueAsTheJsonThatCarriesIt) {
 }
 
 TEST(UiTypes, FailsWhenTwoTypesWouldTakeOneName) {
-  const Command table[] = {{"first", Runs::Main, no_reply, gives<sample::Point>()},
-                           {"second", Runs::Main, no_reply, gives<OtherPoint>()}};
+  const Command table[] = {{"first", Runs::Main, run<no_reply<>>, gives<sample::Point>()},
+                           {"second", Runs::Main, run<no_reply<>>, gives<OtherPoint>()}};
   const auto text = typescript(table);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "two types are named `Point`");
