@@ -25,7 +25,7 @@ describe("bridge over the fake backend", () => {
     backend.emit("update_queue", { queue: [] });
     backend.emit("update_stats", { speed: 1, time: 2 });
     await unlisten();
-    backend.emit("update_queue", { queue: [1] });
+    backend.emit("update_queue", { queue: [] });
     expect(seen).toEqual([{ event: "update_queue", id: 1 + 1, payload: { queue: [] } }]);
     expect(backend.listening()).toEqual([]);
   });

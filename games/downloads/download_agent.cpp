@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/json_writer.h"
+#include "client/events.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -210,7 +210,7 @@ void GameDownloadAgent::on_queued(const AppHandle& app) {
 
 void GameDownloadAgent::on_error(const AppHandle& app, const ApplicationDownloadError& error) {
   status_ = DownloadStatus::Error;
-  app.emit_or_fatal("download_error", common::json::write(error.to_string()));
+  client::events::Table::emit_or_fatal<"download_error">(app, error.to_string());
   logger.error("error while managing download: {}", error.debug());
   withdraw(app);
 }

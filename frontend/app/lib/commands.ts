@@ -1,5 +1,6 @@
-// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp) and the records' descriptions:
-// do not edit. `make ui-types` writes it again; a test fails while it is out of date.
+// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp), the event tables
+// (client/events.h, framework/event.h) and the records' descriptions: do not edit. `make ui-types` writes it
+// again; a test fails while it is out of date.
 
 // A JSON text that holds a T.
 export type Encoded<T> = string & { readonly encoded?: T };
@@ -46,6 +47,27 @@ export type DirectoryRequest =
   | { action: "search"; name: string; page: number; }
   | { action: "follow"; id: number; }
   | { action: "chatPeer"; id: number; };
+
+export const DownloadManagerStatus = {
+  Downloading: "Downloading",
+  Paused: "Paused",
+  Empty: "Empty",
+  Error: "Error",
+} as const;
+export type DownloadManagerStatus = (typeof DownloadManagerStatus)[keyof typeof DownloadManagerStatus];
+
+export interface DownloadStats {
+  speed: number;
+  time: number;
+}
+
+export const DownloadStatus = {
+  Queued: "Queued",
+  Downloading: "Downloading",
+  Validating: "Validating",
+  Error: "Error",
+} as const;
+export type DownloadStatus = (typeof DownloadStatus)[keyof typeof DownloadStatus];
 
 export const DownloadType = {
   Game: "Game",
@@ -103,6 +125,12 @@ export interface GameSize {
   downloadSize: number;
 }
 
+export interface GameUpdateEvent {
+  game_id: string;
+  status: [GameDownloadStatus | null, TransientGameStatus | null];
+  version: GameVersion | null;
+}
+
 export interface GameVersion {
   gameId: string;
   versionId: string;
@@ -147,6 +175,21 @@ export interface ProcessHandlerInfo {
   id: string;
   name: string;
   description: string;
+}
+
+export interface QueueUpdateEvent {
+  queue: QueueUpdateEventQueueData[];
+}
+
+export interface QueueUpdateEventQueueData {
+  meta: DownloadableMetadata;
+  status: DownloadStatus;
+  dl_progress: number | null;
+  dl_current: number;
+  dl_max: number;
+  disk_progress: number | null;
+  disk_current: number;
+  disk_max: number;
 }
 
 export interface Settings {
@@ -260,4 +303,23 @@ export interface Commands {
   open_process_logs: { args: { gameId: string; }; reply: null };
   login_password: { args: { username: string; password: string; sms?: boolean | null; }; reply: null };
   login_qr: { args: { loginToken: string; }; reply: null };
+}
+
+// Each event of the native side: its name, or the names of a family with an id in each, and its payload.
+export interface Events {
+  update_state: AppState;
+  update_library: null;
+  // update_game/<game id>
+  [name: `update_game/${string}`]: GameUpdateEvent;
+  update_queue: QueueUpdateEvent;
+  update_stats: DownloadStats;
+  update_download_manager_status: DownloadManagerStatus;
+  download_error: string;
+  uninstall_error: string;
+  launch_external_error: string;
+  "auth/processing": null;
+  "auth/finished": null;
+  "auth/failed": string;
+  "auth/signedout": null;
+  "deep-link://new-url": string[];
 }
