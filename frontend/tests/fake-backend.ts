@@ -32,6 +32,8 @@ export interface FakeBackend {
   emit<E extends EventName>(event: E, payload: Sketch<EventMessage<E>["payload"]>): void;
   // The events someone listens to now.
   listening(): string[];
+  // Events whose subscription the host refuses.
+  refused: Set<EventName>;
   uninstall(): void;
 }
 
@@ -45,6 +47,7 @@ export function installFakeBackend(handlers: Handlers = {}): FakeBackend {
     async invoke(command, args = {}) {
       calls.push({ command, args });
       if (command === "plugin:event|listen") {
+        if (backend.refused.has(args.event as EventName)) throw "refused";
         const id = nextId++;
         listeners.set(id, { event: args.event as string, callback: args.handler as number });
         return id;
@@ -89,6 +92,7 @@ export function installFakeBackend(handlers: Handlers = {}): FakeBackend {
       }
     },
     listening: () => [...listeners.values()].map((listener) => listener.event),
+    refused: new Set(),
     uninstall() {
       delete window.__TAURI_INTERNALS__;
     },

@@ -47,7 +47,7 @@ export async function useGame(gameId: string): Promise<UsedGame> {
       listen(gameUpdateEventName(gameId), ({ payload }) => {
         status.value = resolveGameStatus(payload.status);
         if (payload.version) version.value = payload.version;
-      });
+      }).catch((error: unknown) => console.error("failed to follow game", gameId, error));
     }
   }
   return { game: cached.game, version: cached.version, status: statuses.get(gameId)! };

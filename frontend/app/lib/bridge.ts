@@ -92,13 +92,16 @@ export function invoke<C extends CommandName>(command: C, ...[args]: ArgsParamet
 export type UnlistenFn = () => Promise<void>;
 
 // Subscribes to a native event; the returned function ends the subscription. Each payload is typed from the
-// event table.
+// event table. A handler may be asynchronous: its failure goes to the console, as nothing else waits for it.
 export async function listen<E extends EventName>(
   event: E,
-  handler: (message: EventMessage<E>) => void,
+  handler: (message: EventMessage<E>) => unknown,
 ): Promise<UnlistenFn> {
   const internals = host();
-  const callback = internals.transformCallback(handler as (message: never) => void);
+  const deliver = (message: EventMessage<E>) => {
+    Promise.resolve(handler(message)).catch((error: unknown) => console.error("failed to handle event", event, error));
+  };
+  const callback = internals.transformCallback(deliver as (message: never) => void);
   const eventId = await internals.invoke("plugin:event|listen", {
     event,
     target: { kind: "Any" },

@@ -10,13 +10,15 @@ export function subscribeDownloads(): void {
   const status = useDownloadManagerStatus();
   const queue = useQueueState();
   const stats = useDownloadStats();
+  // A subscription that fails leaves its value as it is: the console tells why.
+  const failed = (event: string) => (error: unknown) => console.error("failed to follow", event, error);
   listen("update_download_manager_status", ({ payload }) => {
     status.value = payload;
-  });
+  }).catch(failed("update_download_manager_status"));
   listen("update_queue", ({ payload }) => {
     queue.value = payload;
-  });
+  }).catch(failed("update_queue"));
   listen("update_stats", ({ payload }) => {
     stats.value = payload;
-  });
+  }).catch(failed("update_stats"));
 }
