@@ -100,13 +100,6 @@ ProcessResult<ParsedCommand> emulator_command(const database::DatabaseApplicatio
 
 }  // namespace
 
-std::string LaunchResult::to_json() const {
-  if (const auto* required = std::get_if<InstallRequired>(&value)) {
-    return fmt::format(R"({{"result":"InstallRequired","data":[{},{}]}})",
-                       common::json::write(required->game_id), common::json::write(required->version_id));
-  }
-  return R"({"result":"Success"})";
-}
 
 ProcessManager::ProcessManager(framework::AppHandle app, ProcessManagerOptions options)
     : current_platform_(options.host),

@@ -85,9 +85,8 @@ constexpr Command kCommands[] = {
     {"gen_pellum_url", Main, commands::gen_pellum_url, takes<std::string>("path").gives<std::string>()},
     {"fetch_pellum_object", OffLoop, commands::fetch_pellum_object,
      takes<std::string>("path").gives<remote::cache::Bytes>()},
-    // Written by hand as {"result": ...}, with no record of its own.
     {"launch_game", Task, commands::launch_game,
-     takes<std::string, std::uint64_t>("id index").gives<AnyJson>()},
+     takes<std::string, std::uint64_t>("id index").gives<process::LaunchResult>()},
     {"kill_game", Main, commands::kill_game, takes<std::string>("gameId").gives<void>()},
     {"get_launch_options", Main, commands::get_launch_options,
      takes<std::string>("id").gives<std::vector<std::string>>()},

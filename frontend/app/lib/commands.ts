@@ -164,6 +164,10 @@ export interface LaunchConfigurationEmulator {
   versionId: string;
 }
 
+export type LaunchResult =
+  | { result: "Success"; }
+  | { result: "InstallRequired"; data: [string, string]; };
+
 export const Platform = {
   Windows: "Windows",
   Linux: "Linux",
@@ -296,7 +300,7 @@ export interface Commands {
   fetch_game_status: { args: { id: string; }; reply: [GameDownloadStatus | null, TransientGameStatus | null] };
   gen_pellum_url: { args: { path: string; }; reply: string };
   fetch_pellum_object: { args: { path: string; }; reply: number[] };
-  launch_game: { args: { id: string; index: number; }; reply: unknown };
+  launch_game: { args: { id: string; index: number; }; reply: LaunchResult };
   kill_game: { args: { gameId: string; }; reply: null };
   get_launch_options: { args: { id: string; }; reply: string[] };
   get_process_handlers: { args: { id: string; }; reply: ProcessHandlerInfo[] };
