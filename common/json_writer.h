@@ -103,6 +103,9 @@ void append(std::string& out, const T& value) {
       append(out, element);
     }
     out += '}';
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    // A value that another party wrote, passed on as it is.
+    out += boost::json::serialize(value);
   } else if constexpr (schema::kIsInstance<T, std::pair>) {
     out += '[';
     append(out, value.first);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/json/value.hpp>
+
 #include "common/schema.h"
 #include "framework/app.h"
 #include "framework/command.h"
@@ -103,6 +105,21 @@ struct DirectoryRequest {
 std::string contacts_api_url(std::string_view endpoint);
 
 Async<Reply> contacts_directory(AppHandle app, std::string arguments, std::string webview_label);  // request
+// The messaging session that contacts_session replies with.
+struct Session {
+  // As the service gives it, a number or a text.
+  boost::json::value zim_app_id;
+  std::string zim_token;
+  std::string tx_im_user_id;
+
+  static constexpr auto describe() {
+    using common::schema::field;
+    return common::schema::record("ContactsSession", field("zim_app_id", &Session::zim_app_id),
+                                  field("zim_token", &Session::zim_token),
+                                  field("tx_im_user_id", &Session::tx_im_user_id));
+  }
+};
+
 Async<Reply> contacts_session(AppHandle app, std::string arguments, std::string webview_label);
 
 }  // namespace edition::contacts

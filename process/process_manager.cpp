@@ -100,7 +100,6 @@ ProcessResult<ParsedCommand> emulator_command(const database::DatabaseApplicatio
 
 }  // namespace
 
-
 ProcessManager::ProcessManager(framework::AppHandle app, ProcessManagerOptions options)
     : current_platform_(options.host),
       log_output_dir_(std::move(options.log_output_dir)),

@@ -62,10 +62,11 @@ constexpr Command kCommands[] = {
     {"retry_connect", Task, commands::retry_connect, gives<void>(), State},
     {"check_online", Task, commands::check_online, gives<bool>()},
     {"sign_out", Main, commands::sign_out, gives<void>()},
-    // The contacts service's own answers, passed on as they come.
+    // The contacts service's own answer to each request, passed on as it comes.
     {"contacts_directory", Task, edition::contacts::contacts_directory,
      takes<edition::contacts::DirectoryRequest>("request").gives<AnyJson>(), State},
-    {"contacts_session", Task, edition::contacts::contacts_session, gives<AnyJson>(), State},
+    {"contacts_session", Task, edition::contacts::contacts_session, gives<edition::contacts::Session>(),
+     State},
     {"quit", Task, commands::quit, gives<void>()},
     {"fetch_settings", Main, commands::fetch_settings, gives<database::Settings>()},
     {"update_settings", Main, commands::update_settings,

@@ -40,6 +40,12 @@ export interface CollectionObject {
   game: Game;
 }
 
+export interface ContactsSession {
+  zim_app_id: unknown;
+  zim_token: string;
+  tx_im_user_id: string;
+}
+
 export type DirectoryRequest =
   | { action: "profile"; }
   | { action: "friends"; page: number; }
@@ -285,7 +291,7 @@ export interface Commands {
   check_online: { args: Record<string, never>; reply: boolean };
   sign_out: { args: Record<string, never>; reply: null };
   contacts_directory: { args: { request: DirectoryRequest; }; reply: unknown };
-  contacts_session: { args: Record<string, never>; reply: unknown };
+  contacts_session: { args: Record<string, never>; reply: ContactsSession };
   quit: { args: Record<string, never>; reply: null };
   fetch_settings: { args: Record<string, never>; reply: Settings };
   update_settings: { args: { newSettings: Partial<Settings>; }; reply: null };
