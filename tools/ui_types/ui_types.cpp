@@ -180,7 +180,8 @@ std::string arguments(Writer& writer, const Command& command) {
 }  // namespace
 
 std::expected<std::string, std::string> typescript(std::span<const Command> commands,
-                                                   std::span<const framework::events::Row> events) {
+                                                   std::span<const framework::events::Row> events,
+                                                   std::span<const pellum_app_lib::PageGlobalType> globals) {
   Writer writer;
   std::string map =
       "// Each command of the native side: the arguments it reads and what it replies.\nexport interface "
@@ -204,6 +205,15 @@ std::expected<std::string, std::string> typescript(std::span<const Command> comm
     }
   }
   map += "}\n";
+  if (!globals.empty()) {
+    map +=
+        "\n// What the host puts on the page's window before any of its scripts runs.\nexport interface "
+        "PageGlobals {\n";
+    for (const auto& global : globals) {
+      map += fmt::format("  {}: {};\n", member_name(global.name), writer.expression(*global.type));
+    }
+    map += "}\n";
+  }
   return writer.finish(std::move(map));
 }
 
@@ -211,7 +221,7 @@ std::expected<std::string, std::string> module() {
   std::vector<framework::events::Row> events(client::events::Table::kRows.begin(),
                                              client::events::Table::kRows.end());
   events.insert(events.end(), framework::events::Own::kRows.begin(), framework::events::Own::kRows.end());
-  return typescript(pellum_app_lib::dispatcher::commands(), events);
+  return typescript(pellum_app_lib::dispatcher::commands(), events, pellum_app_lib::kPageGlobals);
 }
 
 }  // namespace ui_types

@@ -90,6 +90,16 @@ export interface DownloadableMetadata {
   downloadType: DownloadType;
 }
 
+export interface Edition {
+  websiteOrigin: string;
+  websiteWwwOrigin: string;
+  contactsApiBase: string;
+  documentationUrl: string;
+  troubleshootingUrl: string;
+  supportUrl: string;
+  captchaScriptUrl: string;
+}
+
 export interface FetchGameResponse {
   game: Game;
   status: [GameDownloadStatus | null, TransientGameStatus | null];
@@ -332,4 +342,9 @@ export interface Events {
   "auth/failed": string;
   "auth/signedout": null;
   "deep-link://new-url": string[];
+}
+
+// What the host puts on the page's window before any of its scripts runs.
+export interface PageGlobals {
+  __PELLUM_EDITION__: Edition;
 }
