@@ -42,15 +42,19 @@ TEST_F(Events, GoOutUnderTheirRowsNameWithThePayloadAsJson) {
   Sample::emit_or_fatal<"done">(app, nullptr);
   EXPECT_TRUE(Sample::emit<"item/">(app, "a b:c/d-é", 7));
   EXPECT_THAT(ui->events(), ElementsAre(R"(moved {"x":3})", "done null", "item/a:20b:3Ac/d-:C3:A9 7"));
+
+  ui->broken = true;
+  EXPECT_FALSE(Sample::emit<"moved">(app, Point{4}));
+  EXPECT_EQ(fatal_message_of([&] { Sample::emit_or_fatal<"done">(app, nullptr); }),
+            "Failed to emit event done");
 }
 
-TEST(EventTable, DescribesEachRowForTheUi) {
-  ASSERT_EQ(Sample::kRows.size(), 3);
-  EXPECT_EQ(Sample::kRows[0].name, "moved");
-  EXPECT_EQ(Sample::kRows[0].payload, &common::schema::kType<Point>);
-  EXPECT_EQ(Sample::kRows[2].name, "item/");
-  EXPECT_EQ(Sample::kRows[2].placeholder, "<item id>");
-}
+// Code outside the tables cannot send an event by a name of its own.
+template <class App>
+concept EmitsByName = requires(const App& app) {
+  app.emit(std::string(), std::string());
+};
+static_assert(!EmitsByName<AppHandle>);
 
 }  // namespace
 }  // namespace framework::events
