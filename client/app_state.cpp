@@ -1,6 +1,6 @@
 #include "client/app_state.h"
 
-#include "common/json_writer.h"
+#include "client/events.h"
 
 namespace client::app_state {
 
@@ -18,7 +18,7 @@ void AppState::go_offline() { status_ = AppStatus::Offline; }
 bool AppState::go_online() { return std::exchange(status_, status_when_online_) == AppStatus::Offline; }
 
 std::expected<void, std::string> emit_update_state(const framework::AppHandle& app, const AppState& state) {
-  return app.emit("update_state", common::json::write(state));
+  return events::Table::emit<"update_state">(app, state);
 }
 
 }  // namespace client::app_state

@@ -60,6 +60,19 @@ void append(std::string& out, const T& value) {
           out += '}';
         },
         value);
+  } else if constexpr (schema::InternallyTagged<T>) {
+    static constexpr auto kDescription = T::describe_union();
+    out += '{';
+    append_string(out, kDescription.tag);
+    out += ':';
+    append_string(out, kDescription.variants[value.value.index()]);
+    std::visit(
+        [&out]<class Variant>(const Variant& variant) {
+          static_assert(!has_field<Variant>(kDescription.tag), "the tag would stand for the field");
+          append_fields(out, variant, false);
+        },
+        value.value);
+    out += '}';
   } else if constexpr (schema::Enumeration<T>) {
     append_string(out, schema::variant_name(value));
   } else if constexpr (schema::Optional<T>) {
@@ -90,6 +103,9 @@ void append(std::string& out, const T& value) {
       append(out, element);
     }
     out += '}';
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    // A value that another party wrote, passed on as it is.
+    out += boost::json::serialize(value);
   } else if constexpr (schema::kIsInstance<T, std::pair>) {
     out += '[';
     append(out, value.first);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -150,7 +151,7 @@ struct TypeOf {
       return {.kind = Kind::Encoded, .elements = kTypes<typename T::Element>};
     } else if constexpr (kIsInstance<T, Partial>) {
       return {.kind = Kind::Partial, .elements = kTypes<typename T::Element>};
-    } else if constexpr (std::is_same_v<T, AnyJson>) {
+    } else if constexpr (std::is_same_v<T, AnyJson> || std::is_same_v<T, boost::json::value>) {
       return {.kind = Kind::Json};
     } else {
       static_assert(List<T>, "a type that neither json::write nor json::read knows");

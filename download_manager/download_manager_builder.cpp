@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "common/json_writer.h"
+#include "client/events.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "download_manager/util/progress_object.h"
@@ -13,44 +13,15 @@
 namespace download_manager::download_manager_builder {
 namespace {
 
+using client::events::DownloadManagerStatus;
+using client::events::DownloadStats;
+using client::events::QueueUpdateEvent;
 using common::Async;
-using common::schema::field;
-using common::schema::record;
+using Events = client::events::Table;
 using util::queue::DownloadQueue;
 
 constexpr common::Logger logger{"download_manager::download_manager_builder"};
 constexpr std::chrono::seconds kTimeToStop{4};
-
-enum class DownloadManagerStatus { Downloading, Paused, Empty, Error };
-constexpr auto describe(DownloadManagerStatus) {
-  return common::schema::enumeration("DownloadManagerStatus", "Downloading", "Paused", "Empty", "Error");
-}
-
-struct QueueUpdateEventQueueData {
-  DownloadableMetadata meta;
-  DownloadStatus status;
-  std::optional<double> dl_progress;
-  std::uint64_t dl_current;
-  std::uint64_t dl_max;
-  std::optional<double> disk_progress;
-  std::uint64_t disk_current;
-  std::uint64_t disk_max;
-
-  static constexpr auto describe() {
-    using T = QueueUpdateEventQueueData;
-    return record("QueueUpdateEventQueueData", field("meta", &T::meta), field("status", &T::status),
-                  field("dl_progress", &T::dl_progress), field("dl_current", &T::dl_current),
-                  field("dl_max", &T::dl_max), field("disk_progress", &T::disk_progress),
-                  field("disk_current", &T::disk_current), field("disk_max", &T::disk_max));
-  }
-};
-
-struct QueueUpdateEvent {
-  std::vector<QueueUpdateEventQueueData> queue;
-  static constexpr auto describe() {
-    return record("QueueUpdateEvent", field("queue", &QueueUpdateEvent::queue));
-  }
-};
 
 std::optional<double> fraction(std::uint64_t current, std::uint64_t max) {
   if (max == 0) return std::nullopt;
@@ -204,8 +175,7 @@ class DownloadManagerBuilder {
   }
 
   Async<> handle(signal::UpdateUIStats stats) {
-    app_handle_.emit_or_fatal("update_stats",
-                              fmt::format(R"({{"speed":{},"time":{}}})", stats.speed, stats.time));
+    Events::emit_or_fatal<"update_stats">(app_handle_, DownloadStats{stats.speed, stats.time});
     co_return;
   }
 
@@ -258,7 +228,7 @@ class DownloadManagerBuilder {
   }
 
   void set_status(DownloadManagerStatus status) const {
-    app_handle_.emit_or_fatal("update_download_manager_status", common::json::write(status));
+    Events::emit_or_fatal<"update_download_manager_status">(app_handle_, status);
   }
 
   void push_ui_queue_update() const {
@@ -270,7 +240,7 @@ class DownloadManagerBuilder {
       event.queue.push_back({meta, agent.status(), fraction(fetched, to_fetch), fetched, to_fetch,
                              fraction(written, to_write), written, to_write});
     }
-    app_handle_.emit_or_fatal("update_queue", common::json::write(event));
+    Events::emit_or_fatal<"update_queue">(app_handle_, event);
   }
 
   const AppHandle app_handle_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "client/events.h"
 #include "database/models.h"
 #include "download_manager/error.h"
 #include "framework/app.h"
@@ -19,10 +20,7 @@ using database::DownloadableMetadata;
 using framework::AppHandle;
 using util::progress_object::ProgressObject;
 
-enum class DownloadStatus { Queued, Downloading, Validating, Error };
-constexpr auto describe(DownloadStatus) {
-  return common::schema::enumeration("DownloadStatus", "Queued", "Downloading", "Validating", "Error");
-}
+using client::events::DownloadStatus;
 
 // The stop/go flag of one download; copies share it. Only the manager writes it.
 class DownloadThreadControl {

@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "common/json_writer.h"
 #include "common/overloaded.h"
 #include "common/try.h"
 #include "edition/contacts_credential.h"
@@ -213,8 +214,8 @@ Async<Reply> contacts_session(AppHandle app, framework::Webview caller) {
     co_return failure(kCheckFailed);
   }
   CO_TRY_VOID(same_account(app, account, kCheckFailed));
-  co_return json::serialize(json::object{
-      {"zim_app_id", *app_id}, {"zim_token", zim_token_text}, {"tx_im_user_id", messaging_id_text}});
+  co_return common::json::write(
+      Session{*app_id, std::string(zim_token_text), std::string(messaging_id_text)});
 }
 
 }  // namespace edition::contacts

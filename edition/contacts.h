@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/json/value.hpp>
+
 #include "common/schema.h"
 #include "framework/app.h"
 #include "framework/command.h"
@@ -105,6 +107,21 @@ std::string contacts_api_url(std::string_view endpoint);
 // Only the UI's own webview is served, and that is checked before the request counts.
 Async<Reply> contacts_directory(AppHandle app, framework::Webview caller,
                                 framework::Argument<DirectoryRequest> request);
+// The messaging session that contacts_session replies with.
+struct Session {
+  // As the service gives it, a number or a text.
+  boost::json::value zim_app_id;
+  std::string zim_token;
+  std::string tx_im_user_id;
+
+  static constexpr auto describe() {
+    using common::schema::field;
+    return common::schema::record("ContactsSession", field("zim_app_id", &Session::zim_app_id),
+                                  field("zim_token", &Session::zim_token),
+                                  field("tx_im_user_id", &Session::tx_im_user_id));
+  }
+};
+
 Async<Reply> contacts_session(AppHandle app, framework::Webview caller);
 
 }  // namespace edition::contacts

@@ -5,9 +5,9 @@
 #include <fmt/core.h>
 #include <cctype>
 
-#include <boost/json.hpp>
 #include <string_view>
 
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "edition/edition.h"
 #include "remote/url.h"
@@ -96,14 +96,14 @@ std::expected<void, std::string> check() {
 }
 
 std::string page_edition() {
-  return boost::json::serialize(boost::json::object{
-      {"websiteOrigin", edition::PELLUM_WEBSITE_ORIGIN()},
-      {"websiteWwwOrigin", edition::PELLUM_WEBSITE_WWW_ORIGIN()},
-      {"contactsApiBase", edition::CONTACTS_API_BASE()},
-      {"documentationUrl", edition::PELLUM_DOCUMENTATION_URL()},
-      {"troubleshootingUrl", edition::PELLUM_TROUBLESHOOTING_URL()},
-      {"supportUrl", edition::PELLUM_SUPPORT_URL()},
-      {"captchaScriptUrl", edition::PELLUM_CAPTCHA_SCRIPT_URL()},
+  return common::json::write(PageEdition{
+      .websiteOrigin = edition::PELLUM_WEBSITE_ORIGIN(),
+      .websiteWwwOrigin = edition::PELLUM_WEBSITE_WWW_ORIGIN(),
+      .contactsApiBase = edition::CONTACTS_API_BASE(),
+      .documentationUrl = edition::PELLUM_DOCUMENTATION_URL(),
+      .troubleshootingUrl = edition::PELLUM_TROUBLESHOOTING_URL(),
+      .supportUrl = edition::PELLUM_SUPPORT_URL(),
+      .captchaScriptUrl = edition::PELLUM_CAPTCHA_SCRIPT_URL(),
   });
 }
 

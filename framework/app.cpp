@@ -68,6 +68,11 @@ std::expected<void, std::string> AppHandle::emit(const std::string& name, const 
   return {};
 }
 
+std::expected<void, std::string> Backend::emit_from_page(const AppHandle& app, const std::string& name,
+                                                         const std::string& json) {
+  return app.emit(name, json);
+}
+
 void AppHandle::emit_or_fatal(const std::string& name, const std::string& json) const {
   if (!emit(name, json)) common::fatal("Failed to emit event " + name);
 }

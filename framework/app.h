@@ -19,6 +19,12 @@
 
 namespace framework {
 
+class AppHandle;
+namespace events {
+template <class... Rows>
+class Table;
+}  // namespace events
+
 // The origin under which the embedded web UI is shown.
 inline constexpr std::string_view kUiOrigin = "app://localhost";
 
@@ -68,6 +74,12 @@ class Backend {
 
   // Ends the main loop; the process exits with `code`. Callable from any thread.
   virtual void exit(int code);
+
+ protected:
+  // An event that the page itself sends (the framework's emit built-in), under a name of its choice: the only
+  // one that no table declares.
+  static std::expected<void, std::string> emit_from_page(const AppHandle& app, const std::string& name,
+                                                         const std::string& json);
 };
 
 // The running application. Copies are cheap and refer to the same one; all of it is thread-safe.
@@ -75,10 +87,6 @@ class AppHandle {
  public:
   using Listener = std::function<void(const std::string& json)>;
 
-  // To every webview and every native listener of that name.
-  [[nodiscard]] std::expected<void, std::string> emit(const std::string& name, const std::string& json) const;
-  // The same, for events whose loss is a fatal error.
-  void emit_or_fatal(const std::string& name, const std::string& json) const;
   // The listener runs on the thread that emits.
   void listen(std::string name, Listener listener) const;
 
@@ -109,6 +117,17 @@ class AppHandle {
   void handle_window_event(WindowEvent& event) const;
 
  private:
+  // Events go out through a table of them (framework/event.h), or from the page itself
+  // (Backend::emit_from_page).
+  template <class... Rows>
+  friend class events::Table;
+  friend class Backend;
+
+  // To every webview and every native listener of that name.
+  [[nodiscard]] std::expected<void, std::string> emit(const std::string& name, const std::string& json) const;
+  // The same, for events whose loss is a fatal error.
+  void emit_or_fatal(const std::string& name, const std::string& json) const;
+
   friend class AppBuilder;
   struct App;
 

@@ -1,19 +1,13 @@
-// The edition's addresses that the web UI uses. The UI takes them from the client at start (the client's
-// settings, see README "Using a real server"): app/lib/edition.ts reads what the host puts on the window.
-export interface Edition {
-  // The edition's website: its SMS verification page and the base of relative avatar paths.
-  websiteOrigin: string;
-  // The website's www host, which the sign-in QR code points at.
-  websiteWwwOrigin: string;
-  // The contacts and messaging service's API base, ending with "tq_api/".
-  contactsApiBase: string;
-  // Where the error pages send users for help.
-  documentationUrl: string;
-  troubleshootingUrl: string;
-  supportUrl: string;
-  // The slider-captcha service's script, which the stand-alone SMS page embeds.
-  captchaScriptUrl: string;
-}
+import type { Edition } from "./app/lib/commands";
+
+// The edition's addresses that the web UI uses, typed from the client's own record (edition/settings.h). The UI
+// takes them from the client at start (the client's settings, see README "Using a real server"):
+// app/lib/edition.ts reads what the host puts on the window. websiteOrigin is the edition's website (its SMS
+// verification page and the base of relative avatar paths), websiteWwwOrigin its www host (which the sign-in
+// QR code points at), contactsApiBase the contacts and messaging service's API base (ending with "tq_api/"),
+// the three help addresses are where the error pages send users, and captchaScriptUrl is the slider-captcha
+// service's script, which the stand-alone SMS page embeds.
+export type { Edition };
 
 // What the tests give the page in place of the host's values: addresses that point at nothing real.
 export const TEST_EDITION: Edition = {

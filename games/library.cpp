@@ -16,7 +16,9 @@
 namespace games::library {
 namespace {
 
+using client::events::GameUpdateEvent;
 using common::Async;
+using Events = client::events::Table;
 using common::schema::field;
 using database::interface::borrow_data_mut;
 using remote::Result;
@@ -25,18 +27,6 @@ namespace requests = remote::requests;
 namespace stored = database::stored;
 
 constexpr common::Logger logger{"games::library"};
-
-struct GameUpdateEvent {
-  std::string game_id;
-  GameStatus status;
-  std::optional<GameVersion> version;
-
-  static constexpr auto describe() {
-    using T = GameUpdateEvent;
-    return common::schema::record("GameUpdateEvent", field("game_id", &T::game_id),
-                                  field("status", &T::status), field("version", &T::version));
-  }
-};
 
 template <class Map>
 const typename Map::mapped_type* find(const Map& map, const typename Map::key_type& key) {
@@ -117,10 +107,7 @@ std::optional<GameVersion> installed_version_record(const DatabaseApplications& 
 }
 
 std::string game_update_event_name(const std::string& game_id) {
-  // The marks of event names but ":", which begins an escape: two ids never share a name.
-  constexpr std::string_view kKept = "-/_";
-  static_assert(kKept.size() + 1 == framework::kEventNameMarks.size());
-  return "update_game/" + common::hex_escape(game_id, kKept, ':');
+  return framework::events::name_with_id("update_game/", game_id);
 }
 
 void push_game_update(const AppHandle& app, const std::string& game_id, std::optional<GameVersion> version,
@@ -128,8 +115,8 @@ void push_game_update(const AppHandle& app, const std::string& game_id, std::opt
   if (needs_version_record(status) && !version) {
     logger.error("pushed game for installed game that doesn't have version information");
   }
-  app.emit_or_fatal(game_update_event_name(game_id),
-                    common::json::write(GameUpdateEvent{game_id, std::move(status), std::move(version)}));
+  Events::emit_or_fatal<"update_game/">(app, game_id,
+                                        GameUpdateEvent{game_id, std::move(status), std::move(version)});
 }
 
 void announce_game(const AppHandle& app, const DatabaseApplications& applications,
@@ -140,7 +127,7 @@ void announce_game(const AppHandle& app, const DatabaseApplications& application
       needs_version_record(status) ? installed_version_record(applications, game_id) : std::nullopt, status);
 }
 
-void emit_library_update(const AppHandle& app) { app.emit_or_fatal("update_library", "null"); }
+void emit_library_update(const AppHandle& app) { Events::emit_or_fatal<"update_library">(app, nullptr); }
 
 void set_partially_installed(DatabaseApplications& applications, const DownloadableMetadata& meta,
                              std::string install_dir, const AppHandle* app, UserConfiguration configuration) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/events.h"
 #include "database/models.h"
 #include "framework/app.h"
 #include "games/game.h"
@@ -22,8 +23,7 @@ using database::UserConfiguration;
 using framework::AppHandle;
 
 // Stored and transient status. While there is a transient one, the stored half is empty.
-using GameStatus =
-    std::pair<std::optional<database::GameDownloadStatus>, std::optional<database::TransientGameStatus>>;
+using client::events::GameStatus;
 
 // These work under the caller's database borrow; sending an event takes no database lock.
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "client/events.h"
 #include "common/files.h"
-#include "common/json_writer.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "database/interface.h"
@@ -233,7 +233,7 @@ void complete_uninstall(const AppHandle& app, const std::optional<fs::path>& fol
                         const std::vector<NearbyInstallation>& near) {
   const Removal removal = folder ? remove_folder(*folder, meta.id, version, near) : Removal{true, left};
   // The log is not where a user looks.
-  if (!removal.why.empty()) app.emit_or_fatal("uninstall_error", common::json::write(removal.why));
+  if (!removal.why.empty()) client::events::Table::emit_or_fatal<"uninstall_error">(app, removal.why);
   if (!removal.gone) return keep_installation(app, meta);
   forget_installation(app, meta);
   logger.debug("uninstalled game id {}", meta.id);

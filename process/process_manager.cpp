@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "client/events.h"
 #include "common/files.h"
 #include "common/json_writer.h"
 #include "common/log.h"
@@ -99,14 +100,6 @@ ProcessResult<ParsedCommand> emulator_command(const database::DatabaseApplicatio
 }
 
 }  // namespace
-
-std::string LaunchResult::to_json() const {
-  if (const auto* required = std::get_if<InstallRequired>(&value)) {
-    return fmt::format(R"({{"result":"InstallRequired","data":[{},{}]}})",
-                       common::json::write(required->game_id), common::json::write(required->version_id));
-  }
-  return R"({"result":"Success"})";
-}
 
 ProcessManager::ProcessManager(framework::AppHandle app, ProcessManagerOptions options)
     : current_platform_(options.host),
@@ -303,7 +296,7 @@ void ProcessManager::on_finish(const std::string& game_id, const WaitResult& res
       std::max(std::chrono::duration_cast<std::chrono::seconds>(elapsed), std::chrono::seconds(0));
   if (!finished.manually_killed && (run_time < kReportedAfter || !clean_exit)) {
     logger.warn("pellum detected that the game {} may have failed to launch properly", game_id);
-    static_cast<void>(app_.emit("launch_external_error", common::json::write(game_id)));
+    static_cast<void>(client::events::Table::emit<"launch_external_error">(app_, game_id));
   }
 
   std::optional<GameVersion> version;

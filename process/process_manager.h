@@ -5,12 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "client/compat.h"
 #include "common/clock.h"
 #include "common/guarded.h"
 #include "common/lazy.h"
+#include "common/schema.h"
 #include "database/models.h"
 #include "framework/app.h"
 #include "platform/process.h"
@@ -31,14 +34,21 @@ struct RunningProcess {
 
 // The answer of a launch; a missing emulator asks for its installation.
 struct LaunchResult {
-  struct Success {};
+  struct Success {
+    static constexpr auto describe() { return common::schema::record("Success"); }
+  };
   struct InstallRequired {
-    std::string game_id;
-    std::string version_id;
+    // The game id and version id of what to install.
+    std::pair<std::string, std::string> data;
+    static constexpr auto describe() {
+      return common::schema::record("InstallRequired", common::schema::field("data", &InstallRequired::data));
+    }
   };
   std::variant<Success, InstallRequired> value;
 
-  std::string to_json() const;
+  static constexpr auto describe_union() {
+    return common::schema::tagged_union("LaunchResult", "result", "Success", "InstallRequired");
+  }
 };
 
 struct ProcessHandlerInfo {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/app_state.h"
+#include "client/events.h"
 #include "common/async_mutex.h"
 #include "common/headers.h"
 #include "common/log.h"
@@ -182,7 +183,7 @@ void handle_deep_link(const AppHandle& app, std::string_view payload) {
 Async<> auth_handshake(AppHandle app, std::string path) {
   auto locking = sign_ins(app).handshakes.lock();
   const auto one_at_a_time = co_await std::move(locking);
-  app.emit_or_fatal("auth/processing", "null");
+  client::events::Table::emit_or_fatal<"auth/processing">(app, nullptr);
   auto exchanging = common::with_timeout(kHandshakeLimit, run_steps(app, path));
   const std::optional<Result<>> ended = co_await std::move(exchanging);
   const Result<> outcome = ended ? *ended : handshake_failed("operation timed out");
@@ -193,11 +194,11 @@ Async<> auth_handshake(AppHandle app, std::string path) {
     co_return;
   }
   sign_in::forget_pending(app);
-  app.emit_or_fatal("auth/finished", "null");
+  client::events::Table::emit_or_fatal<"auth/finished">(app, nullptr);
 }
 
 std::expected<void, std::string> emit_auth_failed(const AppHandle& app, const std::string& text) {
-  return app.emit("auth/failed", common::json::write(text));
+  return client::events::Table::emit<"auth/failed">(app, text);
 }
 
 Async<Reply> manual_recieve_handshake(AppHandle app, std::string token) {

@@ -22,7 +22,7 @@ void create_main_window(const framework::AppHandle& app) {
   if (!backend) common::fatal("failed to build main window");
   const framework::WindowOptions options{
       .title = std::string(kProductName),
-      .page_globals = {{"__PELLUM_EDITION__", edition::settings::page_edition()}}};
+      .page_globals = {{std::string(kEditionGlobal), edition::settings::page_edition()}}};
   const auto created = backend->create_window(options);
   if (created) return;
   common::fatal(created.error() == framework::WindowFailure::Window ? "failed to build main window"

@@ -38,8 +38,7 @@ double resident_mib() {
 std::string measure_library_fetch(const AppHandle& app) {
   const double before = resident_mib();
   // The reply is handed on, as to the UI, before the memory is read.
-  if (const Reply reply = common::block_on(commands::fetch_library(app, true)); !reply)
-    return reply.error();
+  if (const Reply reply = common::block_on(commands::fetch_library(app, true)); !reply) return reply.error();
   fmt::print("resident {:.0f} {:.0f}\n", before, resident_mib());
   std::fflush(stdout);
   return "";

@@ -29,6 +29,12 @@ class RecordingBackend final : public framework::Backend {
 
   void clear() { events_.lock()->clear(); }
 
+  // An event as the page sends it.
+  static std::expected<void, std::string> page_emits(const framework::AppHandle& app, const std::string& name,
+                                                     const std::string& json) {
+    return emit_from_page(app, name, json);
+  }
+
   // The desktop's services, written down as "open_url <url>", "open_path <path>", "message <title>: <text>",
   // "autostart on" and "autostart off".
   std::expected<void, std::string> open_url(const std::string& url) override {

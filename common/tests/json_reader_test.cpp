@@ -103,6 +103,14 @@ TEST(JsonWriter, WritesNumbersWithAFractionInTheirShortestForm) {
             R"({"k\"":[0.1,"\n"]})");
 }
 
+TEST(JsonWriter, WritesAnInternallyTaggedUnionWithItsTagFirstAsItIsRead) {
+  for (const sample::Shape& shape : {sample::Shape{sample::Circle{3}}, sample::Shape{sample::Dot{}}}) {
+    const std::string text = common::json::write(shape);
+    EXPECT_EQ(text, shape.value.index() == 0 ? R"({"kind":"circle","radius":3})" : R"({"kind":"dot"})");
+    EXPECT_EQ(read<sample::Shape>(text)->value.index(), shape.value.index());
+  }
+}
+
 // Strings are scanned eight bytes a step, so each character is tried at every offset of a longer string.
 TEST(JsonText, StringsCarryEachCharacterWhereverItFalls) {
   const std::initializer_list<std::pair<std::string_view, std::string_view>> escapes{

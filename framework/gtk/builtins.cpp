@@ -165,7 +165,7 @@ void GtkBackend::run_builtin(Webview& webview, const std::string& key, const jso
   }
   if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
     const json::value* payload = args.if_contains("payload");
-    return done(app().emit(string_arg(args, "event"), payload ? json_text(*payload) : "null"));
+    return done(emit_from_page(app(), string_arg(args, "event"), payload ? json_text(*payload) : "null"));
   }
 
   if (key == "plugin:window|minimize") return gtk_window_iconify(window), reply("null");

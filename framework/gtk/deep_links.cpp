@@ -3,6 +3,7 @@
 #include "framework/gtk/backend.h"
 
 #include "framework/desktop_entry.h"
+#include "framework/event.h"
 #include "framework/instance.h"
 #include "platform/process.h"
 
@@ -46,7 +47,7 @@ void GtkBackend::receive_handover(std::vector<std::string> args) {
   *deep_links_.lock() = {*link};
   // The link holds a token: only its scheme goes to the log.
   logger.info("received a {} link from another start", scheme_of(*link));
-  if (!app().emit("deep-link://new-url", json::serialize(json::array{json::string(*link)}))) {
+  if (!events::Own::emit<"deep-link://new-url">(app(), {*link})) {
     logger.warn("could not pass on a deep link");
   }
 }

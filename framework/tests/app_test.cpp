@@ -17,14 +17,11 @@ TEST_F(App, EventsReachWebviewsAndListenersOfTheirName) {
   std::vector<std::string> heard;
   app.listen("a/b:c_d-1", [&](const std::string& json) { heard.push_back(json); });
 
-  EXPECT_TRUE(app.emit("a/b:c_d-1", "1"));
-  EXPECT_TRUE(app.emit("other", "2"));
-  EXPECT_FALSE(app.emit("not'allowed", "3"));
+  EXPECT_TRUE(ui->page_emits(app, "a/b:c_d-1", "1"));
+  EXPECT_TRUE(ui->page_emits(app, "other", "2"));
+  EXPECT_FALSE(ui->page_emits(app, "not'allowed", "3"));
   EXPECT_THAT(ui->events(), ElementsAre("a/b:c_d-1 1", "other 2"));
   EXPECT_THAT(heard, ElementsAre("1"));
-
-  ui->broken = true;
-  EXPECT_EQ(fatal_message_of([&] { app.emit_or_fatal("other", "4"); }), "Failed to emit event other");
 }
 
 TEST_F(App, FirstManagedValueOfATypeStays) {

@@ -1,7 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { convertFileSrc, installLinkOpener, invoke, listen, pickFolder } from "~/lib/bridge";
+import { useGame } from "~/composables/game";
+import { subscribeDownloads } from "~/lib/downloads";
 import { gameUpdateEventName } from "~/lib/events";
-import { installFakeBackend } from "./fake-backend";
+import { flush, installFakeBackend } from "./fake-backend";
+
+afterEach(() => vi.restoreAllMocks());
 
 describe("bridge over the fake backend", () => {
   it("answers commands from the table and rejects with the error text", async () => {
@@ -25,15 +29,40 @@ describe("bridge over the fake backend", () => {
     backend.emit("update_queue", { queue: [] });
     backend.emit("update_stats", { speed: 1, time: 2 });
     await unlisten();
-    backend.emit("update_queue", { queue: [1] });
+    backend.emit("update_queue", { queue: [] });
     expect(seen).toEqual([{ event: "update_queue", id: 1 + 1, payload: { queue: [] } }]);
     expect(backend.listening()).toEqual([]);
+  });
+
+  it("tells the console of an asynchronous listener's failure", async () => {
+    const backend = installFakeBackend();
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    await listen("auth/finished", () => Promise.reject("no state"));
+    backend.emit("auth/finished", null);
+    await flush();
+    expect(logged).toHaveBeenCalledWith("failed to handle event", "auth/finished", "no state");
   });
 
   it("turns object ids into URLs of the host's scheme and picks folders", async () => {
     installFakeBackend({ "plugin:dialog|open": () => "/games" });
     expect(convertFileSrc("a b/c", "object")).toBe("object://localhost/a%20b%2Fc");
     await expect(pickFolder()).resolves.toBe("/games");
+  });
+});
+
+describe("subscriptions that the host refuses", () => {
+  it("tell the console which one failed, for the downloads and for a game", async () => {
+    const backend = installFakeBackend({ fetch_game: () => ({ game: { id: "r" }, status: [{ type: "Remote" }, null], version: null }) });
+    backend.refused = new Set(["update_queue", "update_game/r"]);
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    subscribeDownloads();
+    await useGame("r");
+    await flush();
+    expect(logged.mock.calls).toEqual([
+      ["failed to follow", "update_queue", "refused"],
+      ["failed to follow game", "r", "refused"],
+    ]);
+    expect(backend.listening()).toEqual(["update_download_manager_status", "update_stats"]);
   });
 });
 

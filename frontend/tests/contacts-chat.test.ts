@@ -76,7 +76,7 @@ describe("the connection", () => {
 
   it("refuses to start when torn down while the session was fetched", async () => {
     const chat = newChat();
-    const answer = deferred<unknown>();
+    const answer = deferred<ReturnType<typeof session>>();
     backend.handlers.contacts_session = () => answer.promise;
     const connecting = chat.connect();
     chat.teardown();

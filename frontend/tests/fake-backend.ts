@@ -1,10 +1,23 @@
 // A stand-in for the native host in component tests: a table of command handlers, a log of the calls, and
 // `emit` to send events to the page's listeners. Install it before mounting; `flush` waits for pending replies.
-import type { HostInternals } from "../app/lib/bridge";
+// Handlers, calls and events are typed by the same maps as the bridge (lib/commands.ts, generated).
+import type { ArgsOf, CommandName, EventName, EventMessage, HostInternals, ReplyOf } from "../app/lib/bridge";
+
+// A reply in which a test may leave out what the page under test does not read; what it gives must be named
+// and typed as the command's reply is.
+export type Sketch<T> = T extends readonly unknown[]
+  ? { [K in keyof T]: Sketch<T[K]> }
+  : T extends object
+    ? { [K in keyof T]?: Sketch<T[K]> }
+    : T;
 
 // A handler answers with a value (or a promise of one); throwing, or a rejected promise, rejects the call with
 // that error, as a failing command does with its error text.
-export type CommandHandler = (args: Record<string, unknown>) => unknown;
+export type CommandHandler<C extends CommandName = CommandName> = (
+  args: ArgsOf<C>,
+) => Sketch<ReplyOf<C>> | Promise<Sketch<ReplyOf<C>>>;
+
+export type Handlers = { [C in CommandName]?: CommandHandler<C> };
 
 export interface Call {
   command: string;
@@ -12,17 +25,19 @@ export interface Call {
 }
 
 export interface FakeBackend {
-  handlers: Record<string, CommandHandler>;
+  handlers: Handlers;
   calls: Call[];
   // The calls of one command, in order.
-  callsOf(command: string): Record<string, unknown>[];
-  emit(event: string, payload: unknown): void;
+  callsOf<C extends CommandName>(command: C): ArgsOf<C>[];
+  emit<E extends EventName>(event: E, payload: Sketch<EventMessage<E>["payload"]>): void;
   // The events someone listens to now.
   listening(): string[];
+  // Events whose subscription the host refuses.
+  refused: Set<EventName>;
   uninstall(): void;
 }
 
-export function installFakeBackend(handlers: Record<string, CommandHandler> = {}): FakeBackend {
+export function installFakeBackend(handlers: Handlers = {}): FakeBackend {
   const callbacks = new Map<number, (message: unknown) => void>();
   const listeners = new Map<number, { event: string; callback: number }>();
   let nextId = 1;
@@ -32,6 +47,7 @@ export function installFakeBackend(handlers: Record<string, CommandHandler> = {}
     async invoke(command, args = {}) {
       calls.push({ command, args });
       if (command === "plugin:event|listen") {
+        if (backend.refused.has(args.event as EventName)) throw "refused";
         const id = nextId++;
         listeners.set(id, { event: args.event as string, callback: args.handler as number });
         return id;
@@ -40,9 +56,9 @@ export function installFakeBackend(handlers: Record<string, CommandHandler> = {}
         listeners.delete(args.eventId as number);
         return null;
       }
-      const handler = backend.handlers[command];
+      const handler = backend.handlers[command as CommandName] as CommandHandler | undefined;
       if (!handler) throw `Command ${command} not found`;
-      return await handler(args);
+      return await handler(args as ArgsOf<CommandName>);
     },
     transformCallback(callback) {
       const id = nextId++;
@@ -68,13 +84,15 @@ export function installFakeBackend(handlers: Record<string, CommandHandler> = {}
       ...handlers,
     },
     calls,
-    callsOf: (command) => calls.filter((call) => call.command === command).map((call) => call.args),
+    callsOf: <C extends CommandName>(command: C) =>
+      calls.filter((call) => call.command === command).map((call) => call.args as ArgsOf<C>),
     emit(event, payload) {
       for (const [id, listener] of [...listeners]) {
         if (listener.event === event) callbacks.get(listener.callback)?.({ event, id, payload });
       }
     },
     listening: () => [...listeners.values()].map((listener) => listener.event),
+    refused: new Set(),
     uninstall() {
       delete window.__TAURI_INTERNALS__;
     },

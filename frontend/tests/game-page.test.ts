@@ -3,14 +3,21 @@ import GamePage from "~/pages/library/[id].vue";
 import { useModalStack } from "~/composables/modal";
 import { useDownloadManagerStatus, useQueueState } from "~/composables/state";
 import { useState } from "#imports";
-import { flush, installFakeBackend, type CommandHandler } from "./fake-backend";
+import { flush, installFakeBackend, type Handlers } from "./fake-backend";
 import { mountPage } from "./mount-page";
 import type { QueueEntry } from "~/lib/types";
+import type {
+  GameDownloadStatus,
+  InstalledGameType,
+  TransientGameStatus,
+  VersionDownloadOption,
+  VersionDownloadOptionRequiredContent,
+} from "~/lib/commands";
 
 const ID = "11111111-2222-3333-4444-555555555555";
 const DEP = "99999999-2222-3333-4444-555555555555";
 
-const installed = (type: string, extra: Record<string, unknown> = {}) => ({
+const installed = (type: InstalledGameType["type"], extra: Record<string, unknown> = {}): GameDownloadStatus => ({
   type: "Installed",
   install_type: { type },
   version_id: "v1",
@@ -28,14 +35,14 @@ const version = {
   versionIndex: 0,
   delta: false,
   userConfiguration: { launchTemplate: "{}", overrideProtonPath: null, overrideHandler: null, enableUpdates: true },
-  launches: [{ launchId: "l", name: "Play", command: "run", platform: "Linux" }],
+  launches: [{ launchId: "l", name: "Play", command: "run", platform: "Linux" as const }],
   setups: [],
 };
 
 function game(id: string, name: string, extra: Record<string, unknown> = {}) {
   return {
     id,
-    type: "Game",
+    type: "Game" as const,
     mName: name,
     mShortDescription: "A trip through the stars",
     mDescription: "Plain text",
@@ -48,7 +55,7 @@ function game(id: string, name: string, extra: Record<string, unknown> = {}) {
   };
 }
 
-const option = (versionId: string, required: unknown[] = []) => ({
+const option = (versionId: string, required: VersionDownloadOptionRequiredContent[] = []): VersionDownloadOption => ({
   gameId: ID,
   versionId,
   displayName: versionId === "v2" ? "2.0" : null,
@@ -58,7 +65,7 @@ const option = (versionId: string, required: unknown[] = []) => ({
   requiredContent: required,
 });
 
-function backend(stored: unknown, transient: unknown = null, handlers: Record<string, CommandHandler> = {}, extra = {}) {
+function backend(stored: GameDownloadStatus | null, transient: TransientGameStatus | null = null, handlers: Handlers = {}, extra = {}) {
   return installFakeBackend({
     fetch_game: ({ gameId }) =>
       gameId === ID
@@ -297,7 +304,7 @@ describe("game page", () => {
       disk_current: 0,
       disk_max: 0,
     };
-    useQueueState().value = { queue: [queue], status: "" };
+    useQueueState().value = { queue: [queue] };
     useDownloadManagerStatus().value = "Downloading";
     const { wrapper } = await mountGame();
     const panel = document.querySelector("[data-testid=download-panel]")!;

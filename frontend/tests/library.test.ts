@@ -4,7 +4,7 @@ import { useNuxtApp } from "#imports";
 import LibraryShell from "~/pages/library.vue";
 import LibrarySearch from "~/components/LibrarySearch.vue";
 import { buildGroups, filterGroups, statusLine } from "~/lib/library";
-import type { GameStatus, LibraryAnswer } from "~/lib/types";
+import type { GameStatus, LibraryAnswer, StoredStatus } from "~/lib/types";
 import { useModalStack } from "~/composables/modal";
 import { flush, installFakeBackend } from "./fake-backend";
 import { mountAt, testRouter } from "./helpers";
@@ -18,7 +18,7 @@ const collection = (id: string, name: string, games: ReturnType<typeof game>[], 
   entries: games.map((g) => ({ collectionId: id, gameId: g.id, game: g })),
 });
 const installed = (install_type: string, update_available = false) =>
-  ({ type: "Installed", install_type: { type: install_type }, version_id: "v", install_dir: "/g", update_available }) as GameStatus;
+  ({ type: "Installed", install_type: { type: install_type }, version_id: "v", install_dir: "/g", update_available }) as StoredStatus;
 
 describe("library groups", () => {
   it("lists the library, each collection, and tools and delisted games only when there are any", () => {
@@ -70,7 +70,7 @@ describe("status lines", () => {
   });
 });
 
-function libraryBackend(answer: Partial<LibraryAnswer>, statuses: Record<string, GameStatus> = {}) {
+function libraryBackend(answer: Partial<LibraryAnswer>, statuses: Record<string, StoredStatus> = {}) {
   const full = { library: [], collections: [], other: [], missing: [], ...answer };
   return installFakeBackend({
     fetch_library: () => full,
@@ -137,8 +137,8 @@ describe("library list", () => {
     const { wrapper } = await mountAt(LibrarySearch, "/library/a", { router });
     expect(wrapper.find("a[aria-current=page]").attributes("href")).toBe("/library/a");
 
-    let answer!: (value: unknown) => void;
     const answerValue = backend.handlers.fetch_library!({});
+    let answer!: (value: typeof answerValue) => void;
     backend.handlers.fetch_library = () => new Promise((resolve) => (answer = resolve));
     backend.emit("update_library", null);
     await flush();

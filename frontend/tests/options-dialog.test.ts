@@ -2,13 +2,13 @@ import { afterEach, describe, expect, it } from "vitest";
 import GameOptionsModal from "~/components/GameOptionsModal.vue";
 import { useAppState } from "~/composables/state";
 import { useGame } from "~/composables/game";
-import { flush, installFakeBackend, type CommandHandler } from "./fake-backend";
+import { flush, installFakeBackend, type Handlers } from "./fake-backend";
 import { mountPage } from "./mount-page";
-import type { UmuState } from "~/lib/commands";
+import type { Platform, UmuState } from "~/lib/commands";
 
 const ID = "11111111-2222-3333-4444-555555555555";
 
-function backend(platform: string, handlers: Record<string, CommandHandler> = {}) {
+function backend(platform: Platform, handlers: Handlers = {}) {
   return installFakeBackend({
     fetch_game: () => ({
       game: { id: ID, mName: "Star Trip" },
@@ -98,7 +98,7 @@ describe("game options dialog", () => {
     wrapper.unmount();
   });
 
-  it.each<[string, string, UmuState, boolean]>([
+  it.each<[string, Platform, UmuState, boolean]>([
     ["a Windows game with umu", "Windows", "Installed", true],
     ["a Windows game where umu is not needed", "Windows", "NotNeeded", false],
     ["a Linux game", "Linux", "Installed", false],

@@ -5,9 +5,9 @@ import { useDownloadHistory, useDownloadManagerStatus, useQueueState } from "~/c
 import { flush, installFakeBackend } from "./fake-backend";
 import { mountPage } from "./mount-page";
 import { testRouter } from "./helpers";
-import type { QueueEntry } from "~/lib/types";
+import type { DownloadStatus, QueueEntry } from "~/lib/types";
 
-const entry = (id: string, status = "Queued", extra: Partial<QueueEntry> = {}): QueueEntry => ({
+const entry = (id: string, status: DownloadStatus = "Queued", extra: Partial<QueueEntry> = {}): QueueEntry => ({
   meta: { id, version: "v1", targetPlatform: "Linux", downloadType: "Game" },
   status,
   dl_progress: 0.5,
@@ -40,7 +40,6 @@ describe("queue page", () => {
     const fake = backend();
     useQueueState().value = {
       queue: [entry("a", "Downloading"), entry("b", "Queued", { disk_max: 5_000_000, disk_current: 1_000 })],
-      status: "",
     };
     useDownloadManagerStatus().value = "Paused";
     const { wrapper } = await mountPage(QueuePage);
@@ -63,7 +62,7 @@ describe("queue page", () => {
 
   it("links a download to its game's page whatever the id holds", async () => {
     backend();
-    useQueueState().value = { queue: [entry("../settings"), entry("a/b?c")], status: "" };
+    useQueueState().value = { queue: [entry("../settings"), entry("a/b?c")] };
     const { wrapper } = await mountPage(QueuePage);
     const router = testRouter();
     const targets = wrapper.findAll("[data-testid=queue-name]").map((link) => router.resolve(link.attributes("href")!));
@@ -76,7 +75,7 @@ describe("queue page", () => {
 
   it("pauses, removes after confirmation and sends a drag's indices", async () => {
     const fake = backend();
-    useQueueState().value = { queue: [entry("a", "Downloading"), entry("b")], status: "" };
+    useQueueState().value = { queue: [entry("a", "Downloading"), entry("b")] };
     useDownloadManagerStatus().value = "Downloading";
     const { wrapper } = await mountPage(QueuePage);
     await wrapper.find("[data-testid=queue-toggle]").trigger("click");
@@ -100,7 +99,7 @@ describe("queue page", () => {
 
   it("charts the speed history and restarts it when the head changes", async () => {
     const fake = backend();
-    useQueueState().value = { queue: [entry("a", "Downloading"), entry("b")], status: "" };
+    useQueueState().value = { queue: [entry("a", "Downloading"), entry("b")] };
     useDownloadManagerStatus().value = "Downloading";
     const { wrapper } = await mountPage(QueuePage);
     fake.emit("update_stats", { speed: 1500, time: 61 });

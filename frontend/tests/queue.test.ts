@@ -10,7 +10,7 @@ import {
   pushSpeedSample,
   queueEntryStatusText,
 } from "../app/lib/queue";
-import type { QueueEntry } from "../app/lib/types";
+import type { DownloadStatus, QueueEntry } from "../app/lib/types";
 
 describe("formatKilobytes", () => {
   it.each([
@@ -70,7 +70,7 @@ describe("speed history", () => {
 });
 
 describe("queue cards", () => {
-  const entry = (status: string, extra: Partial<QueueEntry> = {}): QueueEntry => ({
+  const entry = (status: DownloadStatus, extra: Partial<QueueEntry> = {}): QueueEntry => ({
     meta: { id: "g", version: "v", targetPlatform: "Linux", downloadType: "Game" },
     status,
     dl_progress: 0.256,
@@ -87,7 +87,7 @@ describe("queue cards", () => {
     expect(queueEntryStatusText(entry("Queued"), 1, true)).toBe("等待下载");
     expect(queueEntryStatusText(entry("Validating"), 0, false)).toBe("正在校验");
     expect(queueEntryStatusText(entry("Error"), 2, false)).toBe("下载失败");
-    expect(queueEntryStatusText(entry("Strange"), 0, false)).toBe("Strange");
+    expect(queueEntryStatusText(entry("Strange" as DownloadStatus), 0, false)).toBe("Strange");
   });
 
   it("shows sizes, a floored percentage and the disk line only when it differs", () => {
@@ -99,6 +99,6 @@ describe("queue cards", () => {
     expect(entryDiskLine(entry("Downloading", { disk_current: 500_000, disk_max: 4_000_000 }))).toBe(
       "写入磁盘 500.0 KB / 4.0 MB",
     );
-    expect(entryPercent(entry("Queued", { dl_progress: undefined }))).toBe("0%");
+    expect(entryPercent(entry("Queued", { dl_progress: null }))).toBe("0%");
   });
 });

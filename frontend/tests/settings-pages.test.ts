@@ -6,7 +6,7 @@ import AccountPage from "~/pages/settings/account.vue";
 import DebugPage from "~/pages/settings/debug.vue";
 import CompatPage from "~/pages/settings/compat.vue";
 import { useAppState } from "~/composables/state";
-import { flush, installFakeBackend, type CommandHandler } from "./fake-backend";
+import { flush, installFakeBackend, type Handlers } from "./fake-backend";
 import { mountPage } from "./mount-page";
 import type { UmuState } from "~/lib/commands";
 
@@ -81,7 +81,7 @@ describe("settings pages", () => {
     wrapper.unmount();
   });
 
-  function downloadsBackend(dirs: string[], handlers: Record<string, CommandHandler> = {}) {
+  function downloadsBackend(dirs: string[], handlers: Handlers = {}) {
     return installFakeBackend({
       fetch_settings: () => ({ autostart: false }),
       fetch_download_dir_stats: () => [...dirs],

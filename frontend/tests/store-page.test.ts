@@ -5,12 +5,12 @@ import StoreFrameHost from "~/components/StoreFrameHost.vue";
 import StorePage from "~/pages/store.vue";
 import { useModalStack } from "~/composables/modal";
 import { useState } from "#imports";
-import { flush, installFakeBackend } from "./fake-backend";
+import { flush, installFakeBackend, type CommandHandler } from "./fake-backend";
 import { mountAt, testRouter } from "./helpers";
 
 const ID = "0B6F3C7E-1D2A-4F5B-8C9D-0123456789AB";
 
-function backend(library: () => unknown = () => ({ library: [], collections: [], other: [], missing: [] })) {
+function backend(library: CommandHandler<"fetch_library"> = () => ({ library: [], collections: [], other: [], missing: [] })) {
   return installFakeBackend({
     fetch_game_status: ({ id }) => (id === ID ? [{ type: "Remote" }, { type: "Downloading", version_id: "v" }] : [null, null]),
     fetch_library: library,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/events.h"
 #include "common/files.h"
 #include "common/json_writer.h"
 #include "common/log.h"
@@ -227,7 +228,7 @@ void GameDownloadAgent::on_queued(const AppHandle& app) {
 
 void GameDownloadAgent::on_error(const AppHandle& app, const ApplicationDownloadError& error) {
   status_ = DownloadStatus::Error;
-  app.emit_or_fatal("download_error", common::json::write(error.to_string()));
+  client::events::Table::emit_or_fatal<"download_error">(app, error.to_string());
   logger.error("error while managing download: {}", error.debug());
   withdraw(app);
 }

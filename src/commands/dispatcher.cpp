@@ -66,10 +66,11 @@ constexpr Command kCommands[] = {
     {"retry_connect", Task, run<commands::retry_connect>, gives<void>(), State},
     {"check_online", Task, run<commands::check_online>, gives<bool>()},
     {"sign_out", Main, run<commands::sign_out>, gives<void>()},
-    // The contacts service's own answers, passed on as they come.
+    // The contacts service's own answer to each request, passed on as it comes.
     {"contacts_directory", Task, run<edition::contacts::contacts_directory>,
      takes<edition::contacts::DirectoryRequest>("request").gives<AnyJson>(), State},
-    {"contacts_session", Task, run<edition::contacts::contacts_session>, gives<AnyJson>(), State},
+    {"contacts_session", Task, run<edition::contacts::contacts_session>, gives<edition::contacts::Session>(),
+     State},
     {"quit", Task, run<commands::quit>, gives<void>()},
     {"fetch_settings", Main, run<commands::fetch_settings>, gives<database::Settings>()},
     {"update_settings", Main, run<commands::update_settings>,
@@ -91,9 +92,8 @@ constexpr Command kCommands[] = {
     {"gen_pellum_url", Main, run<commands::gen_pellum_url>, takes<std::string>("path").gives<std::string>()},
     {"fetch_pellum_object", OffLoop, run<commands::fetch_pellum_object>,
      takes<std::string>("path").gives<remote::cache::Bytes>()},
-    // Written by hand as {"result": ...}, with no record of its own.
     {"launch_game", Task, run<commands::launch_game>,
-     takes<std::string, std::uint64_t>("id index").gives<AnyJson>()},
+     takes<std::string, std::uint64_t>("id index").gives<process::LaunchResult>()},
     {"kill_game", Main, run<commands::kill_game>, takes<std::string>("gameId").gives<void>()},
     {"get_launch_options", Main, run<commands::get_launch_options>,
      takes<std::string>("id").gives<std::vector<std::string>>()},

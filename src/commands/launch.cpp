@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/json_writer.h"
 #include "common/on_blocking_pool.h"
 #include "common/try.h"
 #include "database/interface.h"
@@ -35,11 +36,10 @@ Async<Reply> launch_game(AppHandle, std::string id, std::uint64_t index) {
   // The launch starts a process and records it in the database: on the blocking pool.
   const auto launched = co_await common::on_blocking_pool(
       [&] { return (*PROCESS_MANAGER->lock())->launch_process(id, index, ticket); });
-  if (launched) co_return launched->to_json();
+  if (launched) co_return common::json::write(*launched);
   if (const auto* missing = launched.error().as<ProcessError::MissingDependency>()) {
-    co_return process::LaunchResult{
-        process::LaunchResult::InstallRequired{missing->game_id, missing->version_id}}
-        .to_json();
+    co_return common::json::write(process::LaunchResult{
+        process::LaunchResult::InstallRequired{{missing->game_id, missing->version_id}}});
   }
   co_return error_reply(launched.error());
 }

@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "client/app_state.h"
+#include "client/events.h"
 #include "common/log.h"
 #include "common/runtime.h"
 #include "database/interface.h"
@@ -215,7 +216,7 @@ Reply sign_out(const AppHandle& app) {
                                                                  std::nullopt);
   pellum_app_lib::connectivity::status_replaced();
   sign_in::forget_pending(app);
-  app.emit_or_fatal("auth/signedout", "null");
+  client::events::Table::emit_or_fatal<"auth/signedout">(app, nullptr);
   return "null";
 }
 

@@ -1,4 +1,4 @@
-// Build-time tool: writes the UI's typed side of the command table.
+// Build-time tool: writes the UI's typed side of the command and event tables.
 //
 //   ui_types [<file>]
 //
@@ -13,7 +13,7 @@
 #include "tools/ui_types/ui_types.h"
 
 int main(int argc, char** argv) {
-  const auto text = ui_types::typescript(pellum_app_lib::dispatcher::commands());
+  const auto text = ui_types::module();
   if (!text) {
     std::cerr << "ui_types: " << text.error() << '\n';
     return 1;

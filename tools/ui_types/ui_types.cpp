@@ -4,6 +4,9 @@
 
 #include <map>
 #include <set>
+#include <vector>
+
+#include "client/events.h"
 
 namespace ui_types {
 namespace {
@@ -14,8 +17,9 @@ using common::schema::Type;
 using pellum_app_lib::dispatcher::Command;
 
 constexpr std::string_view kHeader =
-    R"(// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp) and the records' descriptions:
-// do not edit. `make ui-types` writes it again; a test fails while it is out of date.
+    R"(// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp), the event tables
+// (client/events.h, framework/event.h) and the records' descriptions: do not edit. `make ui-types` writes it
+// again; a test fails while it is out of date.
 
 // A JSON text that holds a T.
 export type Encoded<T> = string & { readonly encoded?: T };
@@ -175,7 +179,9 @@ std::string arguments(Writer& writer, const Command& command) {
 
 }  // namespace
 
-std::expected<std::string, std::string> typescript(std::span<const Command> commands) {
+std::expected<std::string, std::string> typescript(std::span<const Command> commands,
+                                                   std::span<const framework::events::Row> events,
+                                                   std::span<const pellum_app_lib::PageGlobalType> globals) {
   Writer writer;
   std::string map =
       "// Each command of the native side: the arguments it reads and what it replies.\nexport interface "
@@ -186,7 +192,36 @@ std::expected<std::string, std::string> typescript(std::span<const Command> comm
                        writer.expression(*command.signature.reply));
   }
   map += "}\n";
+  map +=
+      "\n// Each event of the native side: its name, or the names of a family with an id in each, and its "
+      "payload.\nexport interface Events {\n";
+  for (const framework::events::Row& event : events) {
+    const std::string payload = writer.expression(*event.payload);
+    if (event.placeholder.empty()) {
+      map += fmt::format("  {}: {};\n", member_name(event.name), payload);
+    } else {
+      map += fmt::format("  // {}{}\n  [name: `{}${{string}}`]: {};\n", event.name, event.placeholder,
+                         event.name, payload);
+    }
+  }
+  map += "}\n";
+  if (!globals.empty()) {
+    map +=
+        "\n// What the host puts on the page's window before any of its scripts runs.\nexport interface "
+        "PageGlobals {\n";
+    for (const auto& global : globals) {
+      map += fmt::format("  {}: {};\n", member_name(global.name), writer.expression(*global.type));
+    }
+    map += "}\n";
+  }
   return writer.finish(std::move(map));
+}
+
+std::expected<std::string, std::string> module() {
+  std::vector<framework::events::Row> events(client::events::Table::kRows.begin(),
+                                             client::events::Table::kRows.end());
+  events.insert(events.end(), framework::events::Own::kRows.begin(), framework::events::Own::kRows.end());
+  return typescript(pellum_app_lib::dispatcher::commands(), events, pellum_app_lib::kPageGlobals);
 }
 
 }  // namespace ui_types

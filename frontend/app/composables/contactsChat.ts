@@ -12,12 +12,6 @@ export interface Conversation {
   type: number;
 }
 
-interface Session {
-  zim_app_id: unknown;
-  zim_token: string;
-  tx_im_user_id: string;
-}
-
 const PAGE = 100;
 const HISTORY_PAGE = 40;
 // How long a send may take before the composer is given back with its text.
@@ -70,8 +64,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
   function listen(kit: CheckedChatInstance) {
     kit.on("tokenWillExpire", () => {
       invoke("contacts_session")
-        .then((answer) => {
-          const session = answer as Session;
+        .then((session) => {
           if (current(kit) && session.tx_im_user_id === self.value) return kit.renewToken(session.zim_token);
         })
         .catch((error) => {
@@ -95,7 +88,7 @@ export function useContactsChat(onError: (error: unknown) => void) {
   }
 
   async function login(): Promise<CheckedChatInstance> {
-    const session = (await invoke("contacts_session")) as Session;
+    const session = await invoke("contacts_session");
     const kitModule = await loadChatKit();
     if (!alive) throw new Gone();
     const appID = Number(session.zim_app_id);

@@ -1,7 +1,7 @@
 import { markRaw, ref, shallowRef, type Ref } from "vue";
 import { invoke, listen } from "~/lib/bridge";
 import { gameUpdateEventName } from "~/lib/events";
-import type { Game, GameStatus, GameStatusPair, GameUpdateEvent, GameVersion } from "~/lib/types";
+import type { Game, GameStatus, GameStatusPair, GameVersion } from "~/lib/types";
 
 // The status a page shows: what is happening now if anything, else what is stored.
 export function resolveGameStatus(pair: GameStatusPair): GameStatus {
@@ -44,10 +44,10 @@ export async function useGame(gameId: string): Promise<UsedGame> {
       const status = ref(resolveGameStatus(answer.status)) as Ref<GameStatus>;
       statuses.set(gameId, status);
       const version = cached.version;
-      listen<GameUpdateEvent>(gameUpdateEventName(gameId), ({ payload }) => {
+      listen(gameUpdateEventName(gameId), ({ payload }) => {
         status.value = resolveGameStatus(payload.status);
         if (payload.version) version.value = payload.version;
-      });
+      }).catch((error: unknown) => console.error("failed to follow game", gameId, error));
     }
   }
   return { game: cached.game, version: cached.version, status: statuses.get(gameId)! };

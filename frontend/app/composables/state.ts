@@ -1,11 +1,13 @@
-import type { AppState, DownloadStats, QueueState } from "~/lib/types";
+import type { AppState, DownloadManagerStatus, DownloadStats, QueueState } from "~/lib/types";
 
 export const useAppState = () => useState<AppState | undefined>("state");
 
 export const useQueueState = () =>
-  useState<QueueState>("queue", () => ({ queue: [], status: "Unknown" }));
+  useState<QueueState>("queue", () => ({ queue: [] }));
 
-export const useDownloadManagerStatus = () => useState<string>("download-manager-status", () => "Unknown");
+// "Unknown" until the first event.
+export const useDownloadManagerStatus = () =>
+  useState<DownloadManagerStatus | "Unknown">("download-manager-status", () => "Unknown");
 
 export const useDownloadStats = () => useState<DownloadStats>("stats", () => ({ speed: 0, time: 0 }));
 

@@ -2,12 +2,14 @@
 // page script runs; everything the UI asks of the native side goes through the functions below, so pages never
 // touch the injected object themselves and tests can swap it for the fake backend (tests/fake-backend.ts).
 
-import type { Commands } from "~/lib/commands";
+import type { Commands, Events } from "~/lib/commands";
 
-export interface EventMessage<T = unknown> {
-  event: string;
+export type EventName = keyof Events;
+
+export interface EventMessage<E extends EventName = EventName> {
+  event: E;
   id: number;
-  payload: T;
+  payload: Events[E];
 }
 
 export interface HostInternals {
@@ -89,13 +91,17 @@ export function invoke<C extends CommandName>(command: C, ...[args]: ArgsParamet
 
 export type UnlistenFn = () => Promise<void>;
 
-// Subscribes to a native event; the returned function ends the subscription.
-export async function listen<T = unknown>(
-  event: string,
-  handler: (message: EventMessage<T>) => void,
+// Subscribes to a native event; the returned function ends the subscription. Each payload is typed from the
+// event table. A handler may be asynchronous: its failure goes to the console, as nothing else waits for it.
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (message: EventMessage<E>) => unknown,
 ): Promise<UnlistenFn> {
   const internals = host();
-  const callback = internals.transformCallback(handler as (message: never) => void);
+  const deliver = (message: EventMessage<E>) => {
+    Promise.resolve(handler(message)).catch((error: unknown) => console.error("failed to handle event", event, error));
+  };
+  const callback = internals.transformCallback(deliver as (message: never) => void);
   const eventId = await internals.invoke("plugin:event|listen", {
     event,
     target: { kind: "Any" },

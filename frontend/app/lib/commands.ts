@@ -1,5 +1,6 @@
-// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp) and the records' descriptions:
-// do not edit. `make ui-types` writes it again; a test fails while it is out of date.
+// Written by tools/ui_types from the command table (src/commands/dispatcher.cpp), the event tables
+// (client/events.h, framework/event.h) and the records' descriptions: do not edit. `make ui-types` writes it
+// again; a test fails while it is out of date.
 
 // A JSON text that holds a T.
 export type Encoded<T> = string & { readonly encoded?: T };
@@ -39,6 +40,12 @@ export interface CollectionObject {
   game: Game;
 }
 
+export interface ContactsSession {
+  zim_app_id: unknown;
+  zim_token: string;
+  tx_im_user_id: string;
+}
+
 export type DirectoryRequest =
   | { action: "profile"; }
   | { action: "friends"; page: number; }
@@ -46,6 +53,27 @@ export type DirectoryRequest =
   | { action: "search"; name: string; page: number; }
   | { action: "follow"; id: number; }
   | { action: "chatPeer"; id: number; };
+
+export const DownloadManagerStatus = {
+  Downloading: "Downloading",
+  Paused: "Paused",
+  Empty: "Empty",
+  Error: "Error",
+} as const;
+export type DownloadManagerStatus = (typeof DownloadManagerStatus)[keyof typeof DownloadManagerStatus];
+
+export interface DownloadStats {
+  speed: number;
+  time: number;
+}
+
+export const DownloadStatus = {
+  Queued: "Queued",
+  Downloading: "Downloading",
+  Validating: "Validating",
+  Error: "Error",
+} as const;
+export type DownloadStatus = (typeof DownloadStatus)[keyof typeof DownloadStatus];
 
 export const DownloadType = {
   Game: "Game",
@@ -60,6 +88,16 @@ export interface DownloadableMetadata {
   version: string;
   targetPlatform: Platform;
   downloadType: DownloadType;
+}
+
+export interface Edition {
+  websiteOrigin: string;
+  websiteWwwOrigin: string;
+  contactsApiBase: string;
+  documentationUrl: string;
+  troubleshootingUrl: string;
+  supportUrl: string;
+  captchaScriptUrl: string;
 }
 
 export interface FetchGameResponse {
@@ -103,6 +141,12 @@ export interface GameSize {
   downloadSize: number;
 }
 
+export interface GameUpdateEvent {
+  game_id: string;
+  status: [GameDownloadStatus | null, TransientGameStatus | null];
+  version: GameVersion | null;
+}
+
 export interface GameVersion {
   gameId: string;
   versionId: string;
@@ -136,6 +180,10 @@ export interface LaunchConfigurationEmulator {
   versionId: string;
 }
 
+export type LaunchResult =
+  | { result: "Success"; }
+  | { result: "InstallRequired"; data: [string, string]; };
+
 export const Platform = {
   Windows: "Windows",
   Linux: "Linux",
@@ -147,6 +195,21 @@ export interface ProcessHandlerInfo {
   id: string;
   name: string;
   description: string;
+}
+
+export interface QueueUpdateEvent {
+  queue: QueueUpdateEventQueueData[];
+}
+
+export interface QueueUpdateEventQueueData {
+  meta: DownloadableMetadata;
+  status: DownloadStatus;
+  dl_progress: number | null;
+  dl_current: number;
+  dl_max: number;
+  disk_progress: number | null;
+  disk_current: number;
+  disk_max: number;
 }
 
 export interface Settings {
@@ -238,7 +301,7 @@ export interface Commands {
   check_online: { args: Record<string, never>; reply: boolean };
   sign_out: { args: Record<string, never>; reply: null };
   contacts_directory: { args: { request: DirectoryRequest; }; reply: unknown };
-  contacts_session: { args: Record<string, never>; reply: unknown };
+  contacts_session: { args: Record<string, never>; reply: ContactsSession };
   quit: { args: Record<string, never>; reply: null };
   fetch_settings: { args: Record<string, never>; reply: Settings };
   update_settings: { args: { newSettings: Partial<Settings>; }; reply: null };
@@ -253,11 +316,35 @@ export interface Commands {
   fetch_game_status: { args: { id: string; }; reply: [GameDownloadStatus | null, TransientGameStatus | null] };
   gen_pellum_url: { args: { path: string; }; reply: string };
   fetch_pellum_object: { args: { path: string; }; reply: number[] };
-  launch_game: { args: { id: string; index: number; }; reply: unknown };
+  launch_game: { args: { id: string; index: number; }; reply: LaunchResult };
   kill_game: { args: { gameId: string; }; reply: null };
   get_launch_options: { args: { id: string; }; reply: string[] };
   get_process_handlers: { args: { id: string; }; reply: ProcessHandlerInfo[] };
   open_process_logs: { args: { gameId: string; }; reply: null };
   login_password: { args: { username: string; password: string; sms?: boolean | null; }; reply: null };
   login_qr: { args: { loginToken: string; }; reply: null };
+}
+
+// Each event of the native side: its name, or the names of a family with an id in each, and its payload.
+export interface Events {
+  update_state: AppState;
+  update_library: null;
+  // update_game/<game id>
+  [name: `update_game/${string}`]: GameUpdateEvent;
+  update_queue: QueueUpdateEvent;
+  update_stats: DownloadStats;
+  update_download_manager_status: DownloadManagerStatus;
+  download_error: string;
+  uninstall_error: string;
+  launch_external_error: string;
+  "auth/processing": null;
+  "auth/finished": null;
+  "auth/failed": string;
+  "auth/signedout": null;
+  "deep-link://new-url": string[];
+}
+
+// What the host puts on the page's window before any of its scripts runs.
+export interface PageGlobals {
+  __PELLUM_EDITION__: Edition;
 }

@@ -1,10 +1,12 @@
 import type { Edition } from "../../edition.config";
+import type { PageGlobals } from "~/lib/commands";
 
 // The edition's addresses come from the client: the host defines `window.__PELLUM_EDITION__` before any script
-// of the page runs, from the same settings (and overrides) that the native side uses.
+// of the page runs, from the same settings (and overrides) that the native side uses. The page still checks
+// what it finds: outside the client there is none.
 declare global {
   interface Window {
-    __PELLUM_EDITION__?: unknown;
+    __PELLUM_EDITION__?: PageGlobals["__PELLUM_EDITION__"];
   }
 }
 

@@ -14,6 +14,6 @@ export function escapeEventName(text: string): string {
   return out;
 }
 
-export function gameUpdateEventName(gameId: string): string {
-  return "update_game/" + escapeEventName(gameId);
+export function gameUpdateEventName(gameId: string): `update_game/${string}` {
+  return `update_game/${escapeEventName(gameId)}`;
 }

@@ -84,7 +84,8 @@ export class QrLogin {
       if (generation !== this.generation) return;
       this.image = image;
       this.set("pending");
-      this.poll(generation, pair, 0);
+      // Polling shows its own failure.
+      void this.poll(generation, pair, 0);
     } catch (error) {
       if (generation === this.generation) this.fail(error);
     }
@@ -92,7 +93,7 @@ export class QrLogin {
 
   private schedule(generation: number, pair: QrPair, retries: number) {
     this.clearTimer();
-    this.timer = setTimeout(() => this.poll(generation, pair, retries), POLL_INTERVAL_MS);
+    this.timer = setTimeout(() => void this.poll(generation, pair, retries), POLL_INTERVAL_MS);
   }
 
   private async poll(generation: number, pair: QrPair, retries: number): Promise<void> {

@@ -61,17 +61,17 @@ async function registerGlobalListeners(router: Router): Promise<void> {
     await router.replace("/auth");
   });
   await listen("auth/processing", () => router.push("/auth/processing"));
-  await listen<string>("auth/failed", ({ payload }) =>
+  await listen("auth/failed", ({ payload }) =>
     router.push("/auth/failed?error=" + encodeURIComponent(payload)),
   );
   await listen("auth/finished", async () => {
     await router.push("/library");
     state.value = await fetchState();
   });
-  await listen<string>("download_error", ({ payload }) => showGameError("downloading", payload));
+  await listen("download_error", ({ payload }) => showGameError("downloading", payload));
   // An uninstall that left the game's files, wholly or partly: the host says why.
-  await listen<string>("uninstall_error", ({ payload }) => showGameError("uninstalling", payload));
-  await listen<string>("launch_external_error", ({ payload }) => {
+  await listen("uninstall_error", ({ payload }) => showGameError("uninstalling", payload));
+  await listen("launch_external_error", ({ payload }) => {
     createModal(
       ModalType.Confirmation,
       {
@@ -117,11 +117,8 @@ export async function startApp(router: Router, late = false): Promise<void> {
   state.value = await fetchState();
   if (!state.value) throw new FatalError(500, "App state is: " + JSON.stringify(state.value));
   progress.value.listening = true;
-  await listen<AppState>("update_state", ({ payload }) => {
+  await listen("update_state", ({ payload }) => {
     state.value = payload;
-  });
-  await listen("window_visibility_change", () => {
-    document.dispatchEvent(new Event("visibilitychange"));
   });
   await registerGlobalListeners(router);
   installLinkOpener();

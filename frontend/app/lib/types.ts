@@ -1,8 +1,8 @@
-// The native side's records as the UI reads them: those that commands read and reply with come from the
-// command table (lib/commands.ts, generated); the events' payloads and the contacts service's answers are
+// The native side's records as the UI reads them: those that commands read and reply with and that events carry
+// come from the command and event tables (lib/commands.ts, generated); the contacts service's answers are
 // described here.
 
-import type { DownloadableMetadata, GameDownloadStatus, GameVersion, TransientGameStatus } from "~/lib/commands";
+import type { GameDownloadStatus, GameUpdateEvent, QueueUpdateEvent, TransientGameStatus } from "~/lib/commands";
 
 export {
   AppStatus,
@@ -10,6 +10,10 @@ export {
   type Collection,
   type CollectionObject,
   type DownloadableMetadata,
+  DownloadManagerStatus,
+  type DownloadStats,
+  DownloadStatus,
+  type GameUpdateEvent,
   type FetchLibraryResponse as LibraryAnswer,
   type Game,
   type GameVersion,
@@ -20,35 +24,11 @@ export {
 
 export type StoredStatus = GameDownloadStatus;
 export type TransientStatus = TransientGameStatus;
-export type GameStatusPair = [StoredStatus | null, TransientStatus | null];
+export type GameStatusPair = GameUpdateEvent["status"];
 export type GameStatus = StoredStatus | TransientStatus;
 
-export interface GameUpdateEvent {
-  game_id: string;
-  status: GameStatusPair;
-  version: GameVersion | null;
-}
-
-export interface QueueEntry {
-  meta: DownloadableMetadata;
-  status: "Queued" | "Downloading" | "Validating" | "Error" | string;
-  dl_progress: number;
-  dl_current: number;
-  dl_max: number;
-  disk_progress: number;
-  disk_current: number;
-  disk_max: number;
-}
-
-export interface QueueState {
-  queue: QueueEntry[];
-  status: string;
-}
-
-export interface DownloadStats {
-  speed: number;
-  time: number;
-}
+export type QueueState = QueueUpdateEvent;
+export type QueueEntry = QueueUpdateEvent["queue"][number];
 
 export interface ContactsProfile {
   id: number | string;

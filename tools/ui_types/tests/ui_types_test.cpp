@@ -90,6 +90,19 @@ TEST(UiTypes, WritesEachKindOfValueAsTheJsonThatCarriesIt) {
   }
 }
 
+TEST(UiTypes, WritesEachEventWithItsPayload) {
+  using Table = framework::events::Table<framework::events::Event<"plain/done", std::nullptr_t>,
+                                         framework::events::Event<"progress", std::optional<double>>,
+                                         framework::events::Pattern<"point/", "<point id>", sample::Point>>;
+  const auto text = typescript({}, Table::kRows);
+  ASSERT_TRUE(text) << text.error();
+  for (const std::string_view line :
+       {"export interface Events {", "  \"plain/done\": null;", "  progress: number | null;",
+        "  // point/<point id>", "  [name: `point/${string}`]: Point;", "export interface Point {"}) {
+    EXPECT_THAT(*text, HasSubstr(std::string(line) + "\n")) << *text;
+  }
+}
+
 TEST(UiTypes, FailsWhenTwoTypesWouldTakeOneName) {
   const Command table[] = {{"first", Runs::Main, run<no_reply<>>, gives<sample::Point>()},
                            {"second", Runs::Main, run<no_reply<>>, gives<OtherPoint>()}};
@@ -100,7 +113,7 @@ TEST(UiTypes, FailsWhenTwoTypesWouldTakeOneName) {
 
 // The UI is checked against the committed module; it must be what the table gives now.
 TEST(UiTypes, TheUiModuleIsTheOneTheCommandTableGives) {
-  const auto text = typescript(commands());
+  const auto text = module();
   ASSERT_TRUE(text) << text.error();
   EXPECT_TRUE(*text == fakes::file_text(std::filesystem::path(PELLUM_SOURCE_DIR) / kModulePath))
       << kModulePath << " is out of date: `make ui-types` writes it again";
