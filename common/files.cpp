@@ -141,6 +141,14 @@ bool path_contains(const fs::path& folder, const fs::path& path) {
   return std::ranges::mismatch(folder, path).in1 == folder.end();
 }
 
+std::optional<fs::path> resolved_path(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(path, error);
+  if (error) return std::nullopt;
+  return real.has_filename() ? real : real.parent_path();
+}
+
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace common

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,6 +73,10 @@ bool is_safe_path_component(std::string_view text);
 
 // Compares whole components, without resolving anything; a folder contains itself.
 bool path_contains(const fs::path& folder, const fs::path& path);
+
+// The absolute path with every link followed, what does not exist taken as written, and without a trailing
+// separator; nothing for a relative path or one that cannot be resolved.
+std::optional<fs::path> resolved_path(const fs::path& path);
 
 // A path for messages: what is not UTF-8 becomes U+FFFD.
 std::string path_text(const fs::path& path);

@@ -8,12 +8,14 @@
 #include "edition/contacts_credential.h"
 #include "edition/contacts_text.h"
 #include "edition/edition.h"
+#include "remote/http.h"
 #include "remote/strict_http.h"
 
 namespace edition::contacts {
 namespace {
 
 namespace json = boost::json;
+using remote::http::is_success_status;
 using namespace directory;
 
 constexpr std::size_t kMaxSearchNameSize = 320;
@@ -92,8 +94,6 @@ Async<std::expected<remote::strict_http::Response, remote::strict_http::Failure>
 }
 
 bool is_error_status(int status) { return status >= 400 && status <= 599; }
-// A redirect that is not followed, or a status outside the standard's, is no answer of the service's.
-bool is_answer_status(int status) { return status >= 200 && status <= 299; }
 
 json::value copy_of(const json::value* value) { return value ? *value : json::value(nullptr); }
 
@@ -141,7 +141,7 @@ Async<Reply> contacts_directory(AppHandle app, framework::Webview caller,
   if (is_error_status(answer->status)) co_return failure(kServiceFailed);
   const auto body = parse_json(answer->body);
   if (!body) co_return failure(kInvalidAnswer);
-  if (!is_answer_status(answer->status)) co_return failure(kServiceFailed);
+  if (!is_success_status(answer->status)) co_return failure(kServiceFailed);
   CO_TRY_VOID(same_account(app, account, kAccountSwitched));
 
   if (!is_status_200(*body)) {
@@ -169,7 +169,7 @@ Async<Reply> contacts_session(AppHandle app, framework::Webview caller) {
   if (is_error_status(profile_answer->status)) co_return failure(kProfileFailed);
   const auto profile = parse_json(profile_answer->body);
   if (!profile) co_return failure(kProfileInvalid);
-  if (!is_answer_status(profile_answer->status)) co_return failure(kProfileFailed);
+  if (!is_success_status(profile_answer->status)) co_return failure(kProfileFailed);
   const json::value profile_result = copy_of(member(*profile, "result"));
   const json::value* profile_id = member(profile_result, "id");
   if (!is_status_200(*profile) || !profile_id || profile_id->is_null()) co_return failure(kSignInExpired);
@@ -190,7 +190,7 @@ Async<Reply> contacts_session(AppHandle app, framework::Webview caller) {
   if (is_error_status(token_answer->status)) co_return failure(kTokenFailed);
   const auto answer = parse_json(token_answer->body);
   if (!answer) co_return failure(kTokenInvalid);
-  if (!is_answer_status(token_answer->status)) co_return failure(kTokenFailed);
+  if (!is_success_status(token_answer->status)) co_return failure(kTokenFailed);
 
   // The session as an object of the three members, or an array of exactly those three values.
   const json::value result = copy_of(member(*answer, "result"));

@@ -5,6 +5,7 @@
 #include "edition/contacts_credential.h"
 #include "edition/edition.h"
 #include "remote/auth.h"
+#include "remote/http.h"
 #include "remote/requests.h"
 #include "remote/strict_http.h"
 
@@ -71,7 +72,7 @@ common::Async<std::expected<Grant, ProcessError>> fetch_partner_ticket(framework
   };
   auto sending = remote::strict_http::send(std::move(request));
   const auto answer = co_await std::move(sending);
-  if (!answer || answer->status < 200 || answer->status > 299 || !answer->body)
+  if (!answer || !remote::http::is_success_status(answer->status) || !answer->body)
     co_return refused(kNotEligible);
   auto grant = common::json::read<Grant>(*answer->body);
   if (!grant || !fits_environment(grant->ticket) || !fits_environment(grant->name))

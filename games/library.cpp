@@ -81,11 +81,11 @@ bool is_fully_installed(const DatabaseApplications& applications, const std::str
 std::vector<NearbyInstallation> installations_near(const DatabaseApplications& applications,
                                                    const std::string& game_id,
                                                    const std::filesystem::path& folder) {
+  // A folder that cannot be resolved is compared as written.
   const auto resolved = [](const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
-    if (error) real = path.lexically_normal();
-    return real.has_filename() ? real : real.parent_path();
+    if (auto real = common::resolved_path(path)) return std::move(*real);
+    const std::filesystem::path normal = path.lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
   };
   const std::filesystem::path mine = resolved(folder);
   std::vector<NearbyInstallation> near;

@@ -25,21 +25,13 @@ constexpr common::Logger logger{"games::library"};
 // this thread.
 constexpr std::chrono::seconds kFileListWait{30};
 
-// Every link followed; what does not exist is taken as written.
-std::optional<fs::path> resolved(const fs::path& path) {
-  std::error_code error;
-  const fs::path real = fs::weakly_canonical(path, error);
-  if (error || !path.is_absolute()) return std::nullopt;
-  return real.has_filename() ? real : real.parent_path();
-}
-
 // The folders above resolved, but not the folder itself: a game folder that is a link is removed as a link.
 std::optional<fs::path> resolved_above(const fs::path& path) {
   fs::path normal = path.lexically_normal();
   if (!normal.has_filename()) normal = normal.parent_path();
   const fs::path name = normal.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const auto above = resolved(normal.parent_path());
+  const auto above = common::resolved_path(normal.parent_path());
   return above ? std::optional(*above / name) : std::nullopt;
 }
 
@@ -47,12 +39,12 @@ std::optional<fs::path> resolved_above(const fs::path& path) {
 std::optional<fs::path> removable_folder(const fs::path& stored, const std::vector<fs::path>& install_dirs) {
   const auto folder = resolved_above(stored);
   if (!folder) return std::nullopt;
-  const auto home = resolved(platform::home_dir().value_or(""));
+  const auto home = common::resolved_path(platform::home_dir().value_or(""));
   if (home && path_contains(*folder, *home)) return std::nullopt;
 
   bool inside = false;
   for (const fs::path& install_dir : install_dirs) {
-    const auto root = resolved(install_dir);
+    const auto root = common::resolved_path(install_dir);
     if (root && path_contains(*folder, *root)) return std::nullopt;
     inside = inside || (root && path_contains(*root, *folder));
   }

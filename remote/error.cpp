@@ -15,6 +15,12 @@ common::Async<http::Result<PellumServerError>> PellumServerError::deserialize(ht
   co_return requests::decode_json<PellumServerError>(body);
 }
 
+PellumServerError PellumServerError::of_status(int status) {
+  const std::string text = http::status_text(status);
+  return {static_cast<std::uint64_t>(status), text.substr(text.find(' ') + 1),
+          "Invalid response from server."};
+}
+
 http::Result<PellumServerError> read_server_error_blocking(const http::BlockingResponse& response) {
   return requests::decode_json<PellumServerError>(response.body);
 }

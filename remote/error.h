@@ -18,6 +18,8 @@ struct PellumServerError {
   std::string message;
 
   static common::Async<http::Result<PellumServerError>> deserialize(http::Response& response);
+  // The status alone, for an answer whose body is no such record.
+  static PellumServerError of_status(int status);
   std::string debug() const;
 
   static constexpr auto describe() {

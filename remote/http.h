@@ -86,6 +86,10 @@ Result<void> check_headers(const Headers& headers);
 // "404 Not Found"
 std::string status_text(int status);
 
+// Whether the status is that of an answer: a redirect that is not followed, or a status outside the
+// standard's, is none.
+constexpr bool is_success_status(int status) { return status >= 200 && status <= 299; }
+
 // How long an answer's Retry-After asks to wait, in seconds or until a date; nothing when it asks nothing
 // readable.
 std::optional<std::chrono::seconds> retry_after(const Headers& headers);
@@ -103,7 +107,7 @@ class Response {
   ~Response();
 
   int status() const;
-  bool is_success() const { return status() >= 200 && status() <= 299; }
+  bool is_success() const { return is_success_status(status()); }
   const Headers& headers() const;
 
   // Everything that has arrived since the last call, up to 1 MiB; empty at the end of the body. The caller

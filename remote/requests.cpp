@@ -58,11 +58,8 @@ common::Async<RemoteAccessError> read_failure(http::Response& response) {
 
 common::Async<RemoteAccessError> read_refusal(http::Response& response) {
   auto error = co_await PellumServerError::deserialize(response);
-  if (error) co_return RemoteAccessError::InvalidResponse{std::move(*error)};
-  const std::string status = http::status_text(response.status());
-  co_return RemoteAccessError::InvalidResponse{
-      PellumServerError{static_cast<std::uint64_t>(response.status()), status.substr(status.find(' ') + 1),
-                        "Invalid response from server."}};
+  co_return RemoteAccessError::InvalidResponse{error ? std::move(*error)
+                                                     : PellumServerError::of_status(response.status())};
 }
 
 }  // namespace requests

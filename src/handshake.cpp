@@ -30,8 +30,9 @@ namespace requests = remote::requests;
 
 constexpr common::Logger logger{"pellum_app_lib"};
 constexpr auto kBrowserSignInWindow = 15min;
-// Handshakes take turns, so one with a server that stalls must not keep the next waiting for long.
-constexpr auto kHandshakeLimit = 60s;
+// Handshakes take turns, so an exchange with a server that stalls must not keep the next waiting for long.
+// Each exchange has the limit to itself: answers that are slow but come make no stall.
+constexpr auto kExchangeLimit = 60s;
 
 struct Pending {
   std::optional<common::Instant> browser_since;
@@ -55,6 +56,14 @@ SignIns& sign_ins(const AppHandle& app) {
 
 std::unexpected<RemoteAccessError> handshake_failed(std::string why) {
   return std::unexpected(RemoteAccessError(RemoteAccessError::HandshakeFailed{std::move(why)}));
+}
+
+template <class T>
+Async<Result<T>> answered_in_time(Async<Result<T>> exchange) {
+  auto waiting = common::with_timeout(kExchangeLimit, std::move(exchange));
+  std::optional<Result<T>> ended = co_await std::move(waiting);
+  if (!ended) co_return handshake_failed("operation timed out");
+  co_return std::move(*ended);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -97,6 +106,18 @@ Async<Result<std::string>> request_web_token(const remote::Url& base) {
   co_return token;
 }
 
+Async<Result<HandshakeResponse>> exchange_handshake(remote::Url url, HandshakeRequest body) {
+  auto sending = requests::send(http::Request::post_json(url.str(), common::json::write(body)));
+  CO_TRY(http::Response response, co_await std::move(sending));
+  logger.debug("handshake responsded with {}", response.status());
+  if (!response.is_success()) {
+    RemoteAccessError refused = co_await requests::read_failure(response);
+    co_return std::unexpected(std::move(refused));
+  }
+  auto reading = requests::read_json<HandshakeResponse>(response);
+  co_return co_await std::move(reading);
+}
+
 // A sign-out or a change of server may come in between the steps: their word stands.
 bool holds(const database::Database& db, const database::DatabaseAuth& credentials) {
   return db.auth && db.auth->client_id == credentials.client_id &&
@@ -115,19 +136,14 @@ Async<Result<>> run_steps(const AppHandle& app, const std::string& path) {
   const HandshakeRequest body{std::string(pieces[1]), std::string(pieces[2])};
   CO_TRY(const remote::Url url, remote::join_segments(base, {"/api/v1/client/auth/handshake"}));
 
-  auto sending = requests::send(http::Request::post_json(url.str(), common::json::write(body)));
-  CO_TRY(http::Response response, co_await std::move(sending));
-  logger.debug("handshake responsded with {}", response.status());
-  if (!response.is_success()) {
-    RemoteAccessError refused = co_await requests::read_failure(response);
-    co_return std::unexpected(std::move(refused));
-  }
-  CO_TRY(const HandshakeResponse issued, co_await requests::read_json<HandshakeResponse>(response));
+  auto exchanging = answered_in_time(exchange_handshake(url, body));
+  CO_TRY(const HandshakeResponse issued, co_await std::move(exchanging));
 
   const database::DatabaseAuth credentials{issued.private_key, issued.certificate, issued.id, std::nullopt};
   co_await with_data_mut([&](database::Database& db) { db.auth = credentials; });
 
-  CO_TRY(std::string web_token, co_await request_web_token(base));
+  auto requesting = answered_in_time(request_web_token(base));
+  CO_TRY(std::string web_token, co_await std::move(requesting));
   const bool kept = co_await with_data_mut([&](database::Database& db) {
     if (!holds(db, credentials)) return false;
     db.auth->web_token = std::move(web_token);
@@ -184,9 +200,8 @@ Async<> auth_handshake(AppHandle app, std::string path) {
   auto locking = sign_ins(app).handshakes.lock();
   const auto one_at_a_time = co_await std::move(locking);
   client::events::Table::emit_or_fatal<"auth/processing">(app, nullptr);
-  auto exchanging = common::with_timeout(kHandshakeLimit, run_steps(app, path));
-  const std::optional<Result<>> ended = co_await std::move(exchanging);
-  const Result<> outcome = ended ? *ended : handshake_failed("operation timed out");
+  auto running = run_steps(app, path);
+  const Result<> outcome = co_await std::move(running);
   if (!outcome) {
     const std::string text = outcome.error().to_string();
     logger.warn("error with authentication: {}", text);

@@ -27,8 +27,12 @@ void ManualClock::advance(common::Duration duration) {
   moved_.notify_all();
 }
 
+bool ManualClock::has_sleeper(common::Duration remaining) const {
+  return deadlines_.lock()->contains(now() + remaining);
+}
+
 bool ManualClock::await_sleeper(common::Duration remaining) const {
-  return eventually([&] { return deadlines_.lock()->contains(now() + remaining); });
+  return eventually([&] { return has_sleeper(remaining); });
 }
 
 }  // namespace fakes

@@ -22,7 +22,9 @@ class ManualClock final : public common::Clock {
   common::Async<> sleep_until(common::Instant deadline) override;
 
   void advance(common::Duration duration);
-  // Waits until some task sleeps with exactly `remaining` to go.
+  // Whether some task sleeps with exactly `remaining` to go.
+  bool has_sleeper(common::Duration remaining) const;
+  // Waits until one does.
   [[nodiscard]] bool await_sleeper(common::Duration remaining) const;
 
  private:

@@ -171,12 +171,14 @@ TEST_F(PagesWindow, AForeignPageInTheStoreFrameReachesNoSchemeOfTheClient) {
     const settled = (load) => load.then(() => "loaded", () => "refused");
     const image = (src) => settled(new Promise((resolve, reject) => {
       const img = new Image(); img.onload = resolve; img.onerror = reject; img.src = src; }));
+    // A frame that WebKit refuses fires neither load nor error; the document's load waits for one it loads.
+    const loaded = new Promise((resolve) => addEventListener("load", resolve));
     const frame = document.createElement("iframe");
     frame.src = "server://localhost/api/v1/foreign-frame";
     document.documentElement.append(frame);
     Promise.all([image("server://localhost/api/v1/foreign-image"), image("object://localhost/foreign-object"),
-                 settled(fetch("server://localhost/api/v1/foreign-fetch", {mode: "no-cors"}))])
-      .then(() => setTimeout(() => { new Image().src = "/done"; }, 500));
+                 settled(fetch("server://localhost/api/v1/foreign-fetch", {mode: "no-cors"})), loaded])
+      .then(() => { new Image().src = "/done"; });
   </script><p>foreign</p>)",
                        {{"Content-Type", "text/html; charset=utf-8"}}});
   servers.server.on("GET", "/store",

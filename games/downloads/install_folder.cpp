@@ -84,6 +84,12 @@ std::optional<mode_t> file_mode_mask() {
   return mask;
 }
 
+// What an interrupted rewrite of the state file leaves beside it starts with this.
+const std::string& temporary_state_prefix() {
+  static const std::string prefix = std::string(kStateFileName) + std::string(common::kTemporaryMark);
+  return prefix;
+}
+
 struct Shape {
   std::uint64_t size = 0;
   mode_t mode = 0;
@@ -129,6 +135,10 @@ IoResult<std::string> confine(std::string_view name) {
           common::to_ascii_lower(component.substr(0, component.find_last_not_of(". ") + 1));
       if (lower == kStateFileName) return refused(name, "it is the state file");
       if (lower == kOwnedMarkName) return refused(name, "it is the mark of a folder that Pellum made");
+      if (lower == kRemovalMarkName) return refused(name, "it is the mark of an uninstall");
+      // The start-up scan and the uninstall delete these.
+      if (lower.starts_with(temporary_state_prefix()))
+        return refused(name, "it is a temporary file of the state file");
     }
     if (!path.empty()) path += '/';
     path += component;
@@ -349,8 +359,7 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
       if (auto path = confine(name); path && !expected.contains(*path)) replaced.insert(std::move(*path));
     }
   }
-  // What an interrupted rewrite of the state file left.
-  const std::string temporary_prefix = std::string(kStateFileName) + std::string(common::kTemporaryMark);
+  const std::string& temporary_prefix = temporary_state_prefix();
   TRY(const auto entries, list_files_recursive(folder));
   for (const fs::directory_entry& entry : entries) {
     std::string name = entry.path().lexically_relative(folder);
@@ -372,7 +381,7 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
 }
 
 void remove_state_leftovers(const fs::path& folder) {
-  const std::string temporary_prefix = std::string(kStateFileName) + std::string(common::kTemporaryMark);
+  const std::string& temporary_prefix = temporary_state_prefix();
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     if (!entry->path().filename().native().starts_with(temporary_prefix)) continue;

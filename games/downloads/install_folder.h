@@ -35,8 +35,8 @@ inline constexpr std::string_view kOwnedMarkName = ".pellumowned";
 inline constexpr std::string_view kRemovalMarkName = ".pellumremoving";
 
 // The name as a plain relative path with "/" between its components; a backslash is a separator too. Fails
-// unless it leads to something strictly inside the folder that it is joined to, other than the state file
-// and the mark.
+// unless it leads to something strictly inside the folder that it is joined to, other than the client's own
+// files there: the state file and its temporary files, the mark and the mark of an uninstall.
 IoResult<std::string> confine(std::string_view name);
 
 // Also fails for a piece that no file could hold.
@@ -127,12 +127,12 @@ class OpenFolders {
 IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& folder, const FileList& files,
                                                                 const FileList* previous);
 
-// Deletes the files of `names` (confined), the state file, the mark, and then the folders that this leaves
-// empty, `folder` included.
 // What interrupted rewrites of the state file left in the folder (a link among them is removed, not
 // followed).
 void remove_state_leftovers(const fs::path& folder);
 
+// Deletes the files of `names` (confined), the state file, the mark, and then the folders that this leaves
+// empty, `folder` included.
 void remove_written_files(const fs::path& folder, const std::unordered_set<std::string>& names);
 
 // Once every piece is written: cuts off what is left of longer, older content and sets the permissions. A

@@ -26,6 +26,9 @@ TEST(InstallFolder, NamesAreConfinedToTheFolder) {
                                    {"sub/.pellumowned", "sub/.pellumowned"},
                                    {".pellumdata.x", ".pellumdata.x"},
                                    {" .pellumowned", " .pellumowned"},
+                                   {"sub/.pellumremoving", "sub/.pellumremoving"},
+                                   {"sub/.pellumdata.tmp-x", "sub/.pellumdata.tmp-x"},
+                                   {".pellumdata.tmp", ".pellumdata.tmp"},
                                    {"X: Beyond the Frontier", "X: Beyond the Frontier"},
                                    {"C:x", "C:x"}}) {
     EXPECT_EQ(install_folder::confine(name).value(), path);
@@ -34,7 +37,8 @@ TEST(InstallFolder, NamesAreConfinedToTheFolder) {
        {""sv, "./."sv, "/etc/passwd"sv, "\\x"sv, ".."sv, "a/../../b"sv, "a\\..\\b"sv, "a\0b"sv,
         ".pellumdata"sv, "./.PellumData"sv, ".pellumdata/x"sv, ".pellumowned"sv, "./.PellumOwned"sv,
         // FAT and its kin drop the trailing dots and spaces.
-        ".pellumowned."sv, ".pellumowned "sv, ".PellumData. ./x"sv, ".pellumdata..."sv}) {
+        ".pellumowned."sv, ".pellumowned "sv, ".PellumData. ./x"sv, ".pellumdata..."sv, ".pellumremoving"sv,
+        "./.PellumRemoving. "sv, ".pellumdata.tmp-x"sv, ".PellumData.TMP-Ab12Cd."sv, ".pellumdata.tmp-"sv}) {
     EXPECT_FALSE(install_folder::confine(name)) << name;
   }
   EXPECT_TRUE(install_folder::confine(FileEntry{"a", INT64_MAX - 1, 1}));

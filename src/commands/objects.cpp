@@ -4,6 +4,7 @@
 #include "remote/auth.h"
 #include "remote/cache.h"
 #include "remote/error.h"
+#include "remote/http.h"
 #include "remote/requests.h"
 #include "remote/utils.h"
 
@@ -39,13 +40,11 @@ Result<Bytes> fetch_object(const std::string& path) {
     logger.debug("{}", answer.error().to_string());
     return remote::cache::get_cached_object<Bytes>(path);
   }
-  if (answer->status < 200 || answer->status > 299) {
+  if (!remote::http::is_success_status(answer->status)) {
     // The server's error page is no object: neither the answer nor a copy for later.
-    const remote::PellumServerError unreadable{static_cast<std::uint64_t>(answer->status),
-                                               remote::http::status_text(answer->status),
-                                               "Invalid response from server."};
-    return std::unexpected(
-        RemoteAccessError::InvalidResponse{remote::read_server_error_blocking(*answer).value_or(unreadable)});
+    auto refusal = remote::read_server_error_blocking(*answer);
+    return std::unexpected(RemoteAccessError::InvalidResponse{
+        refusal ? std::move(*refusal) : remote::PellumServerError::of_status(answer->status)});
   }
   TRY(const std::string body, remote::wrap<RemoteAccessError::FetchErrorLegacy>(std::move(answer->body)));
   const Bytes bytes(body.begin(), body.end());

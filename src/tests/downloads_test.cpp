@@ -278,9 +278,11 @@ TEST_F(Downloads, ChunkFromADepotThatOnlyTricklesIsTriedAgain) {
   depot.set_profile(
       {.only_chunks = {"v1-000002"}, .only_first_attempts = 1, .fault = {.bytes_per_second = 100}});
   ASSERT_EQ(download(), "null");
-  // Far below a kilobyte a second, for which the chunk would take minutes.
+  // Far below a kilobyte a second, for which the chunk would take minutes. The depot sends a byte each time
+  // the clock moves, and the clock moves only once the depot waits to send the next: the client would have
+  // to read 300 bytes behind to look silent for the 30 seconds that end an attempt first.
   ASSERT_TRUE(eventually([&] {
-    clock.advance(1s);
+    if (clock.has_sleeper(10ms)) clock.advance(100ms);
     return std::ranges::any_of(log.lines(), [](const std::string& line) {
       return line.contains("the depot sent only ") && line.contains(" bytes in 60 seconds");
     });
@@ -501,6 +503,11 @@ TEST_F(Downloads, ManifestThatCannotInstallAsItListsIsRefusedBeforeAnythingIsWri
        R"("bin/game": it is listed under the manifest "v0", which the server did not send)"},
       {[](Information& information) { information.manifests.clear(); },
        R"(: it is listed under the manifest "v1", which the server did not send)"},
+      // Files of the client's own, which the start-up scan or an uninstall would act on.
+      {[](Information& information) { information.fileList[".PellumRemoving."] = "v1"; },
+       R"(".PellumRemoving.": it is the mark of an uninstall)"},
+      {[](Information& information) { information.fileList[".pellumdata.tmp-x"] = "v1"; },
+       R"(".pellumdata.tmp-x": it is a temporary file of the state file)"},
       // Written under another name of the same file, or not at all.
       {[&](Information& information) { chunk(information, 0).files.at(0).filename = "bin\\game"; },
        R"("bin\\game": it leads to the same file as "bin/game")"},

@@ -251,6 +251,29 @@ TEST_F(Handshake, AStalledOneIsGivenUpAtItsDeadlineAndTheNextSucceeds) {
   EXPECT_EQ(app.state().lock()->status(), AppStatus::SignedIn);
 }
 
+// Each answer is slow, and together they take longer than one exchange may: none of them stalled.
+TEST_F(Handshake, ASlowServerThatAnswersEachStepIsWaitedFor) {
+  auto& clock = fakes::ManualClock::install();
+  server.serve_sign_in();
+  server.api("POST", "user/webtoken", ServerReply{.body = "webtoken-slow", .fault = {.delay = 50s}});
+  server.api("GET", "user",
+             ServerReply{.body = R"({"id":"u1","username":"ann","admin":true,"displayName":"Ann",)"
+                                 R"("profilePictureObjectId":""})",
+                         .fault = {.delay = 25s}});
+  const fakes::HandshakePair pair = server.offer_handshake();
+  auto pasted = std::async([&] { return paste(pair.value()); });
+  ASSERT_TRUE(clock.await_sleeper(50s));
+  clock.advance(50s);
+  ASSERT_TRUE(clock.await_sleeper(25s));
+  clock.advance(25s);
+  ASSERT_TRUE(handshake_ends());
+  EXPECT_EQ(pasted.get(), "null");
+  EXPECT_EQ(app.ui->events("auth/"), kFinished);
+  EXPECT_EQ(borrow_data()->auth->web_token, "webtoken-slow");
+  EXPECT_EQ(app.state().lock()->status(), AppStatus::SignedIn);
+  EXPECT_EQ(app.state().lock()->user(), fakes::kUser);
+}
+
 TEST_F(Handshake, ABrowserSignInWaitsFifteenMinutesForItsLink) {
   fakes::ManualClock& clock = fakes::ManualClock::install();
   sign_in::expect_browser_handshake(app.handle);

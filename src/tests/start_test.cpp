@@ -1,6 +1,8 @@
 // The whole program's start on a real window: the state the set-up leaves, as the page sees it.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <ranges>
 
 #include "common/json_writer.h"
 #include "database/file.h"
@@ -207,7 +209,10 @@ TEST_F(Start, AnUninstallCutShortIsFinishedAtTheNextStart) {
     EXPECT_TRUE(fakes::eventually([&] { return !client.running(); }));
     client.forget();
   }
-  ASSERT_TRUE(fs::exists(folder / "file18"));
+  // The files go in the folder's own order, whichever that is.
+  ASSERT_GT(std::ranges::count_if(std::views::iota(0, 19),
+                                  [&](int i) { return fs::exists(folder / fmt::format("file{}", i)); }),
+            0);
 
   auto client = start_client(kFixture);
   client.wait_for("#greeting");
