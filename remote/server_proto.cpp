@@ -68,7 +68,8 @@ Outcome<http::Request> forwarded(UriSchemeRequest request) {
 common::Async<Outcome<UriSchemeResponse>> exchange(UriSchemeRequest& request) {
   CO_TRY(const std::string origin, allowed_origin(request));
   CO_TRY(http::Request outgoing, forwarded(std::move(request)));
-  auto sending = utils::ASYNC_CLIENT->send(std::move(outgoing));
+  const auto* client = co_await utils::built_off_workers(utils::ASYNC_CLIENT);
+  auto sending = client->send(std::move(outgoing));
   auto answer = co_await std::move(sending);
   if (!answer) {
     logger.warn("Could not send response. Got {} when sending", answer.error().debug());

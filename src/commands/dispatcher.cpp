@@ -35,11 +35,12 @@ using common::schema::Partial;
 
 // Every command of the UI, one row each: its name, where it runs, its code, the payload keys it reads (in
 // order) with the type of each, the type its reply is written as, and the context it needs. A main command
-// that waits on the network runs OffLoop. tools/ui_types writes the UI's typed calls from these rows.
+// that waits on the network, the credential store, a walk of folders or a game's end runs OffLoop.
+// tools/ui_types writes the UI's typed calls from these rows.
 constexpr Command kCommands[] = {
     {"fetch_state", Main, fetch_state, gives<Encoded<client::app_state::AppState>>(), State},
     {"fetch_game", Task, commands::fetch_game,
-     takes<std::string>("gameId").gives<commands::FetchGameResponse>(), State, commands::fetch_game_at_once},
+     takes<std::string>("gameId").gives<commands::FetchGameResponse>(), State},
     {"fetch_library", Task, commands::fetch_library,
      takes<std::optional<bool>>("hardRefresh").gives<games::FetchLibraryResponse>(), State},
     {"fetch_game_version_options", Task, commands::fetch_game_version_options,
@@ -61,7 +62,7 @@ constexpr Command kCommands[] = {
     {"use_remote", Task, commands::use_remote, gives<void>(), State},
     {"retry_connect", Task, commands::retry_connect, gives<void>(), State},
     {"check_online", Task, commands::check_online, gives<bool>()},
-    {"sign_out", Main, commands::sign_out, gives<void>()},
+    {"sign_out", OffLoop, commands::sign_out, gives<void>()},
     // The contacts service's own answers, passed on as they come.
     {"contacts_directory", Task, edition::contacts::contacts_directory,
      takes<edition::contacts::DirectoryRequest>("request").gives<AnyJson>(), State},
@@ -74,7 +75,7 @@ constexpr Command kCommands[] = {
     {"get_autostart_enabled", Main, commands::get_autostart_enabled, gives<bool>()},
     {"fetch_system_data", Main, commands::fetch_system_data, gives<commands::SystemData>()},
     {"open_fs", Main, commands::open_fs, takes<std::string>("path").gives<void>()},
-    {"add_download_dir", Main, commands::add_download_dir,
+    {"add_download_dir", OffLoop, commands::add_download_dir,
      takes<std::string, bool>("newDir allowNonEmpty").gives<void>()},
     {"fetch_download_dir_stats", Main, commands::fetch_download_dir_stats, gives<std::vector<std::string>>()},
     {"delete_download_dir", Main, commands::delete_download_dir, takes<std::uint64_t>("index").gives<void>()},
@@ -88,7 +89,7 @@ constexpr Command kCommands[] = {
     // Written by hand as {"result": ...}, with no record of its own.
     {"launch_game", Task, commands::launch_game,
      takes<std::string, std::uint64_t>("id index").gives<AnyJson>()},
-    {"kill_game", Main, commands::kill_game, takes<std::string>("gameId").gives<void>()},
+    {"kill_game", OffLoop, commands::kill_game, takes<std::string>("gameId").gives<void>()},
     {"get_launch_options", Main, commands::get_launch_options,
      takes<std::string>("id").gives<std::vector<std::string>>()},
     {"get_process_handlers", Main, commands::get_process_handlers,
@@ -178,15 +179,7 @@ bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& res
       common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)),
                     common::blocking_pool());
       break;
-    case Task:
-      if (command->at_once) {
-        if (std::optional<Reply> reply = command->at_once(app, call.payload)) {
-          responder.reply(std::move(*reply));
-          break;
-        }
-      }
-      common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)));
-      break;
+    case Task: common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder))); break;
   }
   return true;
 }

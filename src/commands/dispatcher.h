@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +16,8 @@ namespace pellum_app_lib::dispatcher {
 enum class Runs : std::uint8_t {
   // On the thread that delivers the call, replying before the dispatcher returns.
   Main,
-  // A main command that waits on the network: it runs on the blocking pool, so the window never waits for it.
+  // A main command that waits on the network, the credential store, a walk of folders or a game's end: it
+  // runs on the blocking pool, so the window never waits for it.
   OffLoop,
   // On the runtime's workers; the dispatcher returns at once.
   Task,
@@ -30,11 +30,6 @@ using MainCommand = Reply (*)(const AppHandle& app, std::string_view arguments);
 using TaskCommand = Async<Reply> (*)(AppHandle app, std::string arguments);
 // Also given the label of the webview that made the call.
 using WebviewCommand = Async<Reply> (*)(AppHandle app, std::string arguments, std::string webview_label);
-
-// A task's answer on the thread that delivers the call, for a call that needs no wait and changes nothing;
-// nothing when the task has to run. It spares such a call the hand-offs to a worker and back. Only the
-// rows that run as a task are asked.
-using AtOnce = std::optional<Reply> (*)(const AppHandle& app, std::string_view arguments);
 
 // Any command's code, as the table holds it.
 class Handler {
@@ -96,7 +91,6 @@ struct Command {
   Handler handler;
   Signature signature;
   Context context = Context::None;
-  AtOnce at_once = nullptr;
 };
 
 // Every command the UI can call.

@@ -50,8 +50,7 @@ Async<Reply> launch_game(AppHandle, std::string arguments) {
 
 Reply kill_game(const AppHandle&, std::string_view arguments) {
   TRY(const auto game_id, Arguments{"kill_game", arguments}.read<std::string>("gameId"));
-  const auto manager = PROCESS_MANAGER->lock();
-  return reply_with((*manager)->kill_game(game_id, kKillLimit));
+  return reply_with(process::kill_game(game_id, kKillLimit));
 }
 
 Reply get_launch_options(const AppHandle&, std::string_view arguments) {

@@ -25,11 +25,8 @@ struct FetchGameResponse {
   }
 };
 
-Async<Reply> fetch_library(AppHandle app, std::string arguments);  // hardRefresh (optional)
-Async<Reply> fetch_game(AppHandle app, std::string arguments);     // gameId
-// fetch_game's answer where it needs no wait and changes nothing (offline, or a known game with its record
-// cached): nothing otherwise, and the task runs.
-std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string_view arguments);
+Async<Reply> fetch_library(AppHandle app, std::string arguments);               // hardRefresh (optional)
+Async<Reply> fetch_game(AppHandle app, std::string arguments);                  // gameId
 Async<Reply> fetch_game_version_options(AppHandle app, std::string arguments);  // gameId
 Reply uninstall_game(const AppHandle& app, std::string_view arguments);         // gameId
 

@@ -138,9 +138,9 @@ TEST_F(Dispatcher, ACommandThatWaitsOnTheServerReturnsBeforeItsAnswer) {
     EXPECT_EQ(calls.reply.wait_for(30s), std::future_status::ready) << command << " never answered";
 }
 
-// The library page fetches every game in turn: one that the fetch would change nothing for is answered on
-// the calling thread, and only a fetch with something to write or to ask runs as a task.
-TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
+// The library page fetches every game in turn, on the window's thread: even a fetch that changes nothing
+// reads its cached record, so each one returns first and replies from the blocking pool.
+TEST_F(Dispatcher, AGameFetchLeavesTheCallingThreadBeforeItReadsTheCache) {
   using database::interface::borrow_data_mut;
   const games::Game g = fakes::sample_game("g");
   fakes::serve_library(server, {g});
@@ -150,15 +150,13 @@ TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
   const struct {
     const char* name;
     std::function<void()> arrange;
-    bool at_once;
     bool asks_server;
   } cases[] = {
-      {"known and cached", [] {}, true, false},
-      {"offline", [] { borrow_data_mut()->settings.forceOffline = true; }, true, false},
+      {"known and cached", [] {}, false},
+      {"offline", [] { borrow_data_mut()->settings.forceOffline = true; }, false},
       {"not cached",
-       [&] { std::filesystem::remove(remote::cache::cache_file_path(data_root / "cache", "game/g")); }, false,
-       true},
-      {"without a stored status", [] { borrow_data_mut()->applications.gameStatuses.clear(); }, false, false},
+       [&] { std::filesystem::remove(remote::cache::cache_file_path(data_root / "cache", "game/g")); }, true},
+      {"without a stored status", [] { borrow_data_mut()->applications.gameStatuses.clear(); }, false},
   };
   for (const auto& c : cases) {
     borrow_data_mut()->settings.forceOffline = false;
@@ -166,7 +164,7 @@ TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
     server.forget_requests();
     c.arrange();
     const InvokeOutcome outcome = call(app.handle, fetch);
-    EXPECT_EQ(outcome.before_return, c.at_once) << c.name;
+    EXPECT_FALSE(outcome.before_return) << c.name;
     EXPECT_EQ(outcome.reply, answer) << c.name;
     EXPECT_EQ(!server.requests().empty(), c.asks_server) << c.name;
     EXPECT_TRUE(database::interface::borrow_data()->applications.gameStatuses.contains("g")) << c.name;
