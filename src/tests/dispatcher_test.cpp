@@ -3,11 +3,14 @@
 #include <future>
 
 #include "database/interface.h"
+#include "edition/contacts_credential.h"
+#include "process/process_manager.h"
 #include "remote/cache.h"
 #include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
 #include "testing/invoke.h"
+#include "testing/memory_credential_store.h"
 
 namespace pellum_app_lib::dispatcher {
 namespace {
@@ -100,6 +103,32 @@ TEST_F(Dispatcher, MainCommandsReplyBeforeReturningAndTasksLater) {
   EXPECT_FALSE(task.before_return);
   EXPECT_EQ(task.reply, R"({"library":[],"collections":[],"other":[],"missing":[]})");
   EXPECT_EQ(task.replies, 1);
+}
+
+// Nor may one that walks folders, asks the credential store or waits for a game's end keep the window's
+// thread.
+TEST_F(Dispatcher, ACommandThatMayWaitLongReturnsBeforeItsAnswer) {
+  const auto store = std::make_shared<fakes::MemoryCredentialStore>();
+  edition::contacts::inject_credential_store(store);
+  store->put(std::string(edition::contacts::kContactsService), "u1", "token");
+  ::process::install_process_manager(app.handle, {.log_output_dir = data_root / "logs"});
+  const std::string games = (sandbox / "games").string();
+  const struct {
+    const char* command;
+    std::string payload;
+    const char* reply;
+  } cases[] = {
+      {"add_download_dir", R"({"newDir":")" + games + R"(","allowNonEmpty":false})", "null"},
+      {"kill_game", R"({"gameId":"g"})", "error: Game ID not running"},
+      {"sign_out", "{}", "null"},
+  };
+  for (const auto& c : cases) {
+    const InvokeOutcome outcome = call(app.handle, {.command = c.command, .payload = c.payload});
+    EXPECT_FALSE(outcome.before_return) << c.command;
+    EXPECT_EQ(outcome.reply, c.reply) << c.command;
+  }
+  EXPECT_EQ(database::interface::borrow_data()->applications.installDirs.back(), games);
+  EXPECT_THAT(store->entries(), IsEmpty());
 }
 
 // The window's thread delivers the calls: a command that waits on the server must give it back first.
