@@ -159,6 +159,11 @@ IoResult<ExitStatus> Child::reap() const {
   return *reaped_;
 }
 
+bool Child::reaped() const {
+  const std::scoped_lock lock(reaping_);
+  return reaped_.has_value();
+}
+
 IoResult<> Child::kill_group() const { return check_result(::kill(-pid_, SIGKILL)); }
 
 IoResult<> Child::kill() const {

@@ -51,6 +51,7 @@ class Child {
   common::IoResult<std::optional<ExitStatus>> wait_for_exit(std::optional<common::Duration> limit = {}) const;
   // Collects an ended process; after this it must not be signalled.
   common::IoResult<ExitStatus> reap() const;
+  bool reaped() const;
 
   common::IoResult<> kill_group() const;
   common::IoResult<> kill() const;
