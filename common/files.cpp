@@ -52,6 +52,7 @@ File::~File() {
 }
 
 IoResult<std::string> File::read_to_end() const {
+  expect_may_block("reading a file");
   struct stat status {};
   TRY_VOID(check(::fstat(descriptor_, &status)));
   // A pipe or a device in the file's place might never end.

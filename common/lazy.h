@@ -30,6 +30,8 @@ class Lazy {
   }
   T* operator->() const { return &**this; }
 
+  bool is_built() const { return value_.load(std::memory_order_acquire) != nullptr; }
+
  private:
   Build build_;
   mutable std::mutex mutex_;

@@ -243,6 +243,7 @@ Async<> race(Async<> first, Async<> second, Executor pool) {
 Async<> sleep_for(Duration duration) { return clock().sleep_until(clock().now() + duration); }
 
 void detail::block_on(Async<> work, const Executor& pool) {
+  expect_may_block_long("block_on, which waits for a task");
   std::promise<std::exception_ptr> ended;
   auto outcome = ended.get_future();
   asio::co_spawn(asio::make_strand(pool), std::move(work),

@@ -37,6 +37,12 @@ void expect_may_block([[maybe_unused]] std::string_view what) {
 #endif
 }
 
+void expect_may_block_long([[maybe_unused]] std::string_view what) {
+#ifndef NDEBUG
+  if (this_kind == ThreadKind::Worker || this_kind == ThreadKind::Main) broken(what, this_kind);
+#endif
+}
+
 void expect_main_thread([[maybe_unused]] std::source_location where) {
 #ifndef NDEBUG
   if (this_kind != ThreadKind::Main) broken(where.function_name(), this_kind);

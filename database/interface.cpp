@@ -75,6 +75,7 @@ void lock_data_root(const fs::path& root) {
 // What an interrupted save left behind; with the data root locked, no save of another process is running.
 void remove_temporary_files(const fs::path& root) {
   const std::string prefix = std::string(db::kDatabaseFileName) + std::string(common::kTemporaryMark);
+  common::expect_may_block_long("walking a folder");
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
     if (!entry.path().filename().native().starts_with(prefix)) continue;

@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "common/json_writer.h"
+#include "common/on_blocking_pool.h"
 #include "common/overloaded.h"
 #include "common/try.h"
 #include "edition/contacts_credential.h"
@@ -66,12 +67,13 @@ std::optional<Call> call_for(const DirectoryRequest& request) {
       request.value);
 }
 
-// The account's contacts token, or the message of the step that failed.
-std::expected<std::string, std::string> contacts_token(const AppHandle& app) {
-  auto token = read_contacts_token(app);
-  if (!token) return std::unexpected(std::move(token.error()));
-  if (!*token) return failure(directory_message::kNoToken);
-  return std::move(**token);
+// The account's contacts token, or the message of the step that failed. Read on the blocking pool: the
+// store may wait for the user to unlock it.
+Async<std::expected<std::string, std::string>> contacts_token(const AppHandle& app) {
+  auto token = co_await common::on_blocking_pool([&] { return read_contacts_token(app); });
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  if (!*token) co_return failure(directory_message::kNoToken);
+  co_return std::move(**token);
 }
 
 // Every call of the service: plat_type=h5 in the query of a GET, in the body of a POST; the token in a
@@ -132,7 +134,7 @@ Async<Reply> contacts_directory(AppHandle app, framework::Webview caller,
   const std::optional<Call> call = call_for(request);
   if (!call) co_return failure(kInvalidRequest);
   CO_TRY(const std::string account, signed_in_user_id(app));
-  CO_TRY(const std::string token, contacts_token(app));
+  CO_TRY(const std::string token, co_await contacts_token(app));
 
   auto calling = call_service(*call, token);
   const auto answer = co_await std::move(calling);
@@ -158,7 +160,7 @@ Async<Reply> contacts_session(AppHandle app, framework::Webview caller) {
   using namespace session_message;
   if (caller.label != kFrontendWebview) co_return failure(directory_message::kForbidden);
   CO_TRY(const std::string account, signed_in_user_id(app));
-  CO_TRY(const std::string token, contacts_token(app));
+  CO_TRY(const std::string token, co_await contacts_token(app));
 
   auto asking_profile = call_service({"getUserInfo", std::nullopt}, token);
   const auto profile_answer = co_await std::move(asking_profile);

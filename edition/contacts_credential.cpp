@@ -4,6 +4,7 @@
 
 #include "client/app_state.h"
 #include "common/text.h"
+#include "common/thread_rules.h"
 #include "common/try.h"
 
 namespace edition::contacts {
@@ -42,15 +43,19 @@ std::expected<std::string, Message> signed_in_user_id(const framework::AppHandle
   return state->user()->id;
 }
 
+// Each may wait for the user to unlock the store.
 std::expected<void, CredentialError> ContactsCredential::set(const std::string& token) const {
+  common::expect_may_block_long("a call of the credential store");
   return store_->set(kService, account_, token);
 }
 
 std::expected<std::optional<std::string>, CredentialError> ContactsCredential::get() const {
+  common::expect_may_block_long("a call of the credential store");
   return store_->get(kService, account_);
 }
 
 std::expected<void, CredentialError> ContactsCredential::remove() const {
+  common::expect_may_block_long("a call of the credential store");
   return store_->remove(kService, account_);
 }
 

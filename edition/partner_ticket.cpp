@@ -1,6 +1,7 @@
 #include "edition/partner_ticket.h"
 
 #include "common/json_reader.h"
+#include "common/on_blocking_pool.h"
 #include "common/try.h"
 #include "edition/contacts_credential.h"
 #include "edition/edition.h"
@@ -58,7 +59,8 @@ common::Async<std::expected<Grant, ProcessError>> fetch_partner_ticket(framework
   using ticket_message::kNotEligible;
   const std::optional<std::string> url = ticket_url();
   if (!url) co_return refused(kNotEligible);
-  const auto token = read_edition_session_token(app);
+  // The store may wait for the user to unlock it.
+  const auto token = co_await common::on_blocking_pool([&] { return read_edition_session_token(app); });
   if (!token) co_return refused(token.error());
   const auto authorization = remote::auth::generate_authorization_header();
   if (!authorization) co_return refused(kNotEligible);

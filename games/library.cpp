@@ -187,19 +187,32 @@ Result<std::vector<std::string>> register_listed_games(const FetchLibraryRespons
     for (const CollectionObject& entry : collection.entries) listed.push_back(&entry.game);
   }
 
-  const auto db = borrow_data_mut();
-  // A cold cache has none of these files, and a failed lookup for each adds a fifth to its write.
-  const remote::cache::CacheFolderListing cache_folder(db->cache_dir);
   std::unordered_set<std::string_view> listed_ids;
-  for (const Game* game : listed) {
-    listed_ids.insert(game->id);
-    db->applications.gameStatuses.try_emplace(game->id, database::stored::Remote{});
-    TRY_VOID(cache_folder.refresh(game_cache_key(game->id), encode_game(*game)));
-  }
+  for (const Game* game : listed) listed_ids.insert(game->id);
   std::vector<std::string> unlisted;
-  for (const auto& [key, meta] : db->applications.installedGameVersion) {
-    if (!listed_ids.contains(meta.id)) unlisted.push_back(meta.id);
+  std::filesystem::path cache_dir;
+  bool all_stored = false;
+  {
+    const auto db = database::interface::borrow_data();
+    cache_dir = db->cache_dir;
+    for (const auto& [key, meta] : db->applications.installedGameVersion) {
+      if (!listed_ids.contains(meta.id)) unlisted.push_back(meta.id);
+    }
+    all_stored = std::ranges::all_of(listed_ids, [&](std::string_view id) {
+      return db->applications.gameStatuses.contains(std::string(id));
+    });
   }
+  // The end of a write borrow rewrites the database: a refresh that finds every game known needs none.
+  if (!all_stored) {
+    const auto db = borrow_data_mut();
+    for (const std::string_view id : listed_ids)
+      db->applications.gameStatuses.try_emplace(std::string(id), database::stored::Remote{});
+  }
+  // The cache files are read and written with no borrow held. A cold cache has none of these files, and a
+  // failed lookup for each adds a fifth to its write.
+  const remote::cache::CacheFolderListing cache_folder(cache_dir);
+  for (const Game* game : listed)
+    TRY_VOID(cache_folder.refresh(game_cache_key(game->id), encode_game(*game)));
   return unlisted;
 }
 

@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/runtime.h"
+#include "common/thread_rules.h"
 #include "database/interface.h"
 #include "games/downloads/download_agent.h"
 #include "games/downloads/install_folder.h"
@@ -131,6 +132,7 @@ void unmark_removal(const fs::path& folder) {
 // folder, so that a removal cut short is finished as one of the client's folder again. Only the first error
 // is told.
 std::error_code remove_owned_folder(const fs::path& folder) {
+  common::expect_may_block_long("walking a folder");
   std::error_code first;
   std::vector<fs::path> entries;
   for (fs::directory_iterator entry(folder, first), end; !first && entry != end; entry.increment(first)) {

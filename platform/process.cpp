@@ -146,6 +146,8 @@ IoResult<std::optional<ExitStatus>> Child::wait_for_exit(std::optional<common::D
     if (count > 0) break;
     if (steady_clock::now() >= deadline) return std::nullopt;
   }
+  const std::scoped_lock lock(reaping_);
+  if (reaped_) return *reaped_;
   siginfo_t info{};
   TRY_VOID(check_result(TEMP_FAILURE_RETRY(
       ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.descriptor()), &info, WEXITED | WNOWAIT))));
@@ -153,10 +155,18 @@ IoResult<std::optional<ExitStatus>> Child::wait_for_exit(std::optional<common::D
 }
 
 IoResult<ExitStatus> Child::reap() const {
+  const std::scoped_lock lock(reaping_);
+  if (reaped_) return *reaped_;
   siginfo_t info{};
   TRY_VOID(check_result(
       TEMP_FAILURE_RETRY(::waitid(P_PIDFD, static_cast<id_t>(pidfd_.descriptor()), &info, WEXITED))));
-  return status_of(info);
+  reaped_ = status_of(info);
+  return *reaped_;
+}
+
+bool Child::reaped() const {
+  const std::scoped_lock lock(reaping_);
+  return reaped_.has_value();
 }
 
 IoResult<> Child::kill_group() const { return check_result(::kill(-pid_, SIGKILL)); }

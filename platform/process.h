@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,10 +51,12 @@ class Child {
   pid_t id() const { return pid_; }
 
   // Waits until it has ended, for at most `limit`; nothing when that passed first. The process stays
-  // unreaped, so its id and its group's id cannot be taken by another process meanwhile.
+  // unreaped, so its id and its group's id cannot be taken by another process meanwhile; one that another
+  // thread has reaped meanwhile gives the status that the reaping found.
   common::IoResult<std::optional<ExitStatus>> wait_for_exit(std::optional<common::Duration> limit = {}) const;
   // Collects an ended process; after this it must not be signalled.
   common::IoResult<ExitStatus> reap() const;
+  bool reaped() const;
 
   common::IoResult<> kill_group() const;
   common::IoResult<> kill() const;
@@ -61,6 +64,8 @@ class Child {
  private:
   pid_t pid_;
   common::File pidfd_;
+  mutable std::mutex reaping_;
+  mutable std::optional<ExitStatus> reaped_;  // Under reaping_.
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <libsecret/secret.h>
 
 #include "common/owned.h"
+#include "common/thread_rules.h"
 #include "common/try.h"
 #include "platform/credential_store.h"
 
@@ -41,6 +42,7 @@ class Failure {
 };
 
 std::expected<Object<SecretService>, CredentialError> connect() {
+  common::expect_may_block_long("a call of the Secret Service");
   Failure failure;
   const Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, failure.out()));
   if (!bus) return failure.as(CredentialError::NoStore);

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/overloaded.h"
 #include "common/runtime.h"
+#include "common/thread_rules.h"
 #include "common/try.h"
 #include "database/db.h"
 #include "database/interface.h"
@@ -308,7 +309,7 @@ void ProcessManager::on_finish(const std::string& game_id, const WaitResult& res
   if (run_time >= kReportedAfter) report_playtime_task(game_id, static_cast<std::uint64_t>(run_time.count()));
 }
 
-ProcessResult<> ProcessManager::kill_game(const std::string& game_id, common::Duration limit) {
+ProcessResult<std::shared_ptr<platform::Child>> ProcessManager::kill_game(const std::string& game_id) {
   auto* running = find(processes_, game_id);
   if (!running) {
     return io_failure({std::make_error_code(std::errc::no_such_file_or_directory), "Game ID not running"});
@@ -321,7 +322,17 @@ ProcessResult<> ProcessManager::kill_game(const std::string& game_id, common::Du
       if (!ended || !*ended) return io_failure(killed.error());
     }
   }
-  TRY(const auto status, from_io(running->child->wait_for_exit(limit)));
+  return running->child;
+}
+
+ProcessResult<> kill_game(const std::string& game_id, common::Duration limit) {
+  common::expect_may_block_long("waiting for a game to end");
+  std::shared_ptr<platform::Child> child;
+  {
+    const auto manager = PROCESS_MANAGER->lock();
+    TRY(child, (*manager)->kill_game(game_id));
+  }
+  TRY(const auto status, from_io(child->wait_for_exit(limit)));
   if (!status) {
     return failure(io_error(fmt::format("The game did not stop within {} seconds",
                                         std::chrono::duration_cast<std::chrono::seconds>(limit).count())));

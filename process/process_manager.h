@@ -101,8 +101,8 @@ class ProcessManager {
   // The exit handling of the game's wait thread. Takes the database write borrow.
   void on_finish(const std::string& game_id, const WaitResult& result);
 
-  // Kills the game's process group and waits for the exit, for at most `limit`.
-  ProcessResult<> kill_game(const std::string& game_id, common::Duration limit);
+  // Kills the game's process group; the game's process, to wait for its exit.
+  ProcessResult<std::shared_ptr<platform::Child>> kill_game(const std::string& game_id);
   // The handlers that could launch the installed game. Takes a database read borrow.
   ProcessResult<std::vector<ProcessHandlerInfo>> get_process_handlers(const std::string& game_id) const;
   // The game's existing launch-log folder.
@@ -130,6 +130,10 @@ void install_process_manager(framework::AppHandle app, ProcessManagerOptions opt
 
 // Waits for the game's exit on a thread of its own, then runs the exit handling under PROCESS_MANAGER.
 common::IoResult<> spawn_process_waiter(std::string game_id, std::shared_ptr<platform::Child> child);
+
+// Kills the game's process group under PROCESS_MANAGER, then waits for the exit, for at most `limit`, with
+// the lock let go: meanwhile the game's wait thread takes the lock for its exit handling.
+ProcessResult<> kill_game(const std::string& game_id, common::Duration limit);
 
 // Reports the play time once, on the runtime; a failure is only logged.
 void report_playtime_task(std::string game_id, std::uint64_t seconds);

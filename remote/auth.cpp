@@ -156,7 +156,7 @@ Async<std::pair<AppStatus, std::optional<User>>> fetch_user() {
   if (answer && !answer->error().as<RemoteAccessError::FetchError>()) {
     co_return Outcome(AppStatus::SignedInNeedsReauth, std::nullopt);
   }
-  const auto cached = cache::get_cached_object<User>(kUserKey);
+  const auto cached = co_await cache::get_cached_object_async<User>(kUserKey);
   co_return Outcome(AppStatus::Offline, cached ? std::optional(*cached) : std::nullopt);
 }
 

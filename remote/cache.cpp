@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/digest.h"
 #include "common/overloaded.h"
+#include "common/thread_rules.h"
 #include "database/interface.h"
 
 namespace remote::cache {
@@ -87,6 +88,7 @@ Result<> refresh_cache_file(const fs::path& cache_dir, std::string_view key, std
 }
 
 CacheFolderListing::CacheFolderListing(const fs::path& cache_dir) : cache_dir_(cache_dir) {
+  common::expect_may_block_long("walking a folder");
   std::error_code failure;
   for (fs::directory_iterator entry(cache_dir, failure), end; !failure && entry != end;
        entry.increment(failure))
@@ -98,16 +100,20 @@ Result<> CacheFolderListing::refresh(std::string_view key, std::string_view byte
   return refresh_file(path, bytes, names_.contains(path.filename().native()));
 }
 
+// The borrow ends before the disk is touched: with the writer-preferring lock, a writer waiting behind a
+// reader that waits for the disk would make every other reader wait for it too.
+fs::path cache_dir() { return borrow_data()->cache_dir; }
+
 Result<> store_bytes(std::string_view key, std::string_view bytes) {
-  return write_cache_file(borrow_data()->cache_dir, key, bytes);
+  return write_cache_file(cache_dir(), key, bytes);
 }
 
 Result<std::string> load_bytes(std::string_view key) {
-  return wrap<RemoteAccessError::Cache>(common::read_file(cache_file_path(borrow_data()->cache_dir, key)));
+  return wrap<RemoteAccessError::Cache>(common::read_file(cache_file_path(cache_dir(), key)));
 }
 
 Result<> remove_cache_file(std::string_view key) {
-  const fs::path path = cache_file_path(borrow_data()->cache_dir, key);
+  const fs::path path = cache_file_path(cache_dir(), key);
   if (::unlink(path.c_str()) != 0)
     return std::unexpected(RemoteAccessError::Cache{common::IoError::from_errno()});
   return {};

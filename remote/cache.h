@@ -103,7 +103,8 @@ class CacheFolderListing {
   std::unordered_set<std::string> names_;
 };
 
-// These take a database read borrow of their own.
+// These take a database read borrow of their own, for the folder's name only.
+fs::path cache_dir();
 Result<> store_bytes(std::string_view key, std::string_view bytes);
 Result<std::string> load_bytes(std::string_view key);
 Result<> remove_cache_file(std::string_view key);
@@ -126,6 +127,12 @@ Result<T> get_cached_object(std::string_view key) {
   auto value = Codec<T>::decode(bytes);
   if (!value) return std::unexpected(RemoteAccessError::Cache{common::IoError::other("invalid cache entry")});
   return std::move(*value);
+}
+
+// For a task: the same, read on the blocking pool while the task waits.
+template <class T>
+common::Async<Result<T>> get_cached_object_async(std::string_view key) {
+  return common::on_blocking_pool([key = std::string(key)] { return get_cached_object<T>(key); });
 }
 
 }  // namespace remote::cache

@@ -52,7 +52,7 @@ Async<Answer> relay(const std::string& key, http::Response& answer) {
 }
 
 Async<Answer> find_object(std::string key) {
-  const auto cached = cache::get_cached_object<ObjectCache>(key);
+  const auto cached = co_await cache::get_cached_object_async<ObjectCache>(key);
   if (cached && cached->is_fresh()) co_return cached->to_response();
 
   auto answer = co_await request_object(key);

@@ -31,7 +31,8 @@ Result<Url> generate_url(const std::vector<std::string>& segments, const QueryPa
 namespace requests {
 
 common::Async<Result<http::Response>> send(http::Request request) {
-  auto sending = utils::ASYNC_CLIENT->send(std::move(request));
+  const auto* client = co_await utils::built_off_workers(utils::ASYNC_CLIENT);
+  auto sending = client->send(std::move(request));
   auto outcome = co_await std::move(sending);
   if (!outcome) co_return std::unexpected(RemoteAccessError::from_middleware(std::move(outcome.error())));
   co_return std::move(*outcome);

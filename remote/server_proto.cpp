@@ -72,7 +72,8 @@ common::Async<Outcome<UriSchemeResponse>> exchange(UriSchemeRequest& request) {
   const std::optional<std::string> origin = allowed_origin(request);
   if (!origin) co_return std::unexpected(403);
   CO_TRY(http::Request outgoing, forwarded(std::move(request)));
-  auto sending = utils::ASYNC_CLIENT->send(std::move(outgoing));
+  const auto* client = co_await utils::built_off_workers(utils::ASYNC_CLIENT);
+  auto sending = client->send(std::move(outgoing));
   auto answer = co_await std::move(sending);
   if (!answer) {
     logger.warn("Could not send response. Got {} when sending", answer.error().debug());

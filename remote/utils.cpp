@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/runtime.h"
+#include "common/thread_rules.h"
 #include "database/db.h"
 #include "remote/connectivity.h"
 #include "remote/http_engine.h"
@@ -91,6 +92,7 @@ constinit const common::Lazy<const ConnectivityMiddleware> ASYNC_CLIENT{build_as
 constinit const common::Lazy<const http::WebSocketClient> WEBSOCKET_CLIENT{build_websocket_client};
 
 std::vector<tls::Certificate> load_extra_certificates() {
+  common::expect_may_block_long("walking a folder");
   std::vector<tls::Certificate> all;
   std::error_code error;
   for (fs::directory_iterator entry(*database::db::DATA_DIR / "certificates", error), end;

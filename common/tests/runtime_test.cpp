@@ -4,6 +4,7 @@
 
 #include "common/async_mutex.h"
 #include "common/channel.h"
+#include "common/files.h"
 #include "common/lazy.h"
 #include "common/on_blocking_pool.h"
 #include "common/rw_lock.h"
@@ -141,12 +142,50 @@ TEST_F(ThreadRules, AWaitOnTheDiskStopsTheProcessOnAWorkerOnly) {
   EXPECT_DEATH(block_on(wait_on_disk()), "thread rule broken: a test's wait on a worker thread");
 }
 
+// The read declares itself: no caller has to remember the rule.
+TEST_F(ThreadRules, AFileReadOnAWorkerStopsTheProcess) {
+  const fs::path file = sandbox.path() / "state";
+  ASSERT_TRUE(write_file(file, "saved"));
+  const auto read_it = [&] { return read_file(file).value(); };
+  EXPECT_EQ(read_it(), "saved");
+  EXPECT_EQ(block_on(on_blocking_pool(read_it)), "saved");
+  const auto read_on_a_worker = [&]() -> Async<> {
+    static_cast<void>(read_it());
+    co_return;
+  };
+  EXPECT_DEATH(block_on(read_on_a_worker()), "thread rule broken: reading a file on a worker thread");
+}
+
+// A wait with no bound, such as a task waited for, stops the main thread too.
+TEST_F(ThreadRules, ALongWaitStopsTheProcessOnAWorkerAndOnTheMainThread) {
+  const auto wait_long = []() -> Async<> {
+    expect_may_block_long("a test's long wait");
+    co_return;
+  };
+  block_on(wait_long(), blocking_pool());
+  EXPECT_DEATH(block_on(wait_long()), "thread rule broken: a test's long wait on a worker thread");
+  const auto nested = []() -> Async<> {
+    block_on(sleep_for(0s));
+    co_return;
+  };
+  block_on(nested(), blocking_pool());
+  EXPECT_DEATH(block_on(nested()), "thread rule broken: block_on, which waits for a task on a worker thread");
+  mark_this_thread(ThreadKind::Main);
+  EXPECT_DEATH(block_on(sleep_for(0s)),
+               "thread rule broken: block_on, which waits for a task on the main thread");
+  EXPECT_DEATH(expect_may_block_long("a test's long wait"),
+               "thread rule broken: a test's long wait on the main thread");
+  expect_may_block("a test's short wait");
+}
+
 TEST_F(ThreadRules, TheWindowSystemsCallsStopTheProcessOffTheMainThread) {
   EXPECT_DEATH(expect_main_thread(), "thread rule broken: .*TestBody.* on a thread of its own");
   EXPECT_DEATH(block_on(touch_the_window(), blocking_pool()),
                "thread rule broken: .*touch_the_window.* on a thread of the blocking pool");
   mark_this_thread(ThreadKind::Main);
   expect_main_thread();
+  // The test's own thread again, which may wait for the worker.
+  mark_this_thread(ThreadKind::Other);
   EXPECT_DEATH(block_on(touch_the_window()), "thread rule broken: .*touch_the_window.* on a worker thread");
 }
 

@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/json_writer.h"
 #include "common/log.h"
+#include "common/on_blocking_pool.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "database/interface.h"
@@ -106,25 +107,38 @@ common::IoResult<std::string> game_folder_name(const std::string& game_id) {
 Async<Result<std::shared_ptr<GameDownloadAgent>>> GameDownloadAgent::create(
     const DownloadableMetadata& metadata, const fs::path& install_dir, const UserConfiguration& configuration,
     SignalSender sender, std::shared_ptr<DepotManager> depot_manager) {
+  struct Prepared {
+    fs::path base_path;
+    install_folder::MadeFolder made;
+    PellumData state;
+  };
   // The id names the game's logs and compatibility folders at launch, which would refuse it only then.
   if (!common::is_safe_path_component(metadata.id)) {
     co_return std::unexpected(common::IoError::other("Invalid game ID " + common::debug_quoted(metadata.id)));
   }
-  logger.info("base dir {}", path_text(install_dir));
-  CO_TRY(const std::string folder_name, game_folder_name(metadata.id));
-  const fs::path base_path = install_dir / folder_name;
-  logger.info("data dir path {}", path_text(base_path));
-  CO_TRY_VOID(check_apart(metadata.id, base_path));
-  CO_TRY_VOID(install_folder::check_no_links(install_dir, folder_name));
-  // Until the agent is made, a failure takes away what this made.
-  CO_TRY(install_folder::MadeFolder made, install_folder::make_game_folder(install_dir, folder_name));
-
-  CO_TRY(PellumData state, open_state(metadata, base_path, configuration));
+  // The cached record, the folder and its state file, on the blocking pool.
+  auto preparing = common::on_blocking_pool([&]() -> Result<Prepared> {
+    logger.info("base dir {}", path_text(install_dir));
+    TRY(const std::string folder_name, game_folder_name(metadata.id));
+    fs::path base_path = install_dir / folder_name;
+    logger.info("data dir path {}", path_text(base_path));
+    TRY_VOID(check_apart(metadata.id, base_path));
+    TRY_VOID(install_folder::check_no_links(install_dir, folder_name));
+    // Until the agent is made, a failure takes away what this made.
+    TRY(install_folder::MadeFolder made, install_folder::make_game_folder(install_dir, folder_name));
+    TRY(PellumData state, open_state(metadata, base_path, configuration));
+    return Prepared{std::move(base_path), std::move(made), std::move(state)};
+  });
+  CO_TRY(Prepared prepared, co_await std::move(preparing));
+  const fs::path& base_path = prepared.base_path;
+  install_folder::MadeFolder& made = prepared.made;
+  PellumData& state = prepared.state;
   const std::string previous = state.previously_installed_version.value_or("");
   CO_TRY(DownloadInformation information,
          co_await fetch_download_information(state.game_id, state.game_version, previous));
   CO_TRY_VOID(install_folder::check_information(information));
-  CO_TRY_VOID(check_disk_space(base_path, information.installSize));
+  CO_TRY_VOID(co_await common::on_blocking_pool(
+      [&] { return check_disk_space(base_path, information.installSize); }));
   std::optional<FileList> previous_files = co_await fetch_previous_files(metadata.id, previous);
   made.keep();
   co_return std::shared_ptr<GameDownloadAgent>(

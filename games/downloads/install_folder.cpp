@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread_rules.h"
 #include "common/try.h"
 #include "games/downloads/pellum_data.h"
 
@@ -269,6 +270,7 @@ bool is_owned_folder(const fs::path& folder) {
 }
 
 IoResult<std::vector<fs::directory_entry>> list_files_recursive(const fs::path& folder) {
+  common::expect_may_block_long("walking a folder");
   std::vector<fs::directory_entry> files;
   std::error_code error;
   for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
@@ -381,6 +383,7 @@ IoResult<std::unordered_set<std::string>> remove_replaced_files(const fs::path& 
 }
 
 void remove_state_leftovers(const fs::path& folder) {
+  common::expect_may_block_long("walking a folder");
   const std::string& temporary_prefix = temporary_state_prefix();
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {

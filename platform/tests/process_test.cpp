@@ -30,8 +30,8 @@ class Children : public fakes::SandboxTest {
   // A failed test must not leave its children running: those not yet reaped are ended with their group.
   void TearDown() override {
     for (const auto& child : started_) {
-      // Waiting fails only for a child that was reaped, whose ids may belong to others by now.
-      if (child->wait_for_exit(common::Duration::zero())) {
+      // The ids of a child that was reaped may belong to others by now.
+      if (!child->reaped()) {
         static_cast<void>(child->kill_group());
         static_cast<void>(child->reap());
       }
@@ -78,6 +78,15 @@ TEST_F(Children, GetNeitherTheClientsSwitchesNorItsInput) {
   ::unsetenv("PELLUM_TEST_AUTOMATION");
   EXPECT_TRUE(child->wait_for_exit().value()->success());
   EXPECT_EQ(fakes::file_text(sandbox / "out"), "none none kept\n/dev/null\n");
+}
+
+// A thread that waits while another reaps still learns how the child ended.
+TEST_F(Children, AWaitAfterTheReapGivesTheStatusThatTheReapFound) {
+  const auto child = start({"sh", "-c", "exit 4"});
+  EXPECT_EQ(child->reap()->code, 4);
+  EXPECT_TRUE(child->reaped());
+  EXPECT_EQ(child->wait_for_exit(30s).value()->debug(), "exit status: 4");
+  EXPECT_EQ(child->reap()->code, 4);
 }
 
 TEST_F(Children, CanBeAwaitedWithALimitAndKilledWithTheirGroup) {

@@ -1,10 +1,12 @@
 #include "remote/cache.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "testing/child_process.h"
 #include "testing/client_test.h"
@@ -110,6 +112,32 @@ TEST_F(Cache, KeepsOneFilePerKeyAndLeavesDamagedOnesInPlace) {
   EXPECT_EQ(fakes::outcome_of(get_cached_object<User>("user")), "Cache Error: invalid cache entry");
   EXPECT_TRUE(remove_cache_file("user"));
   EXPECT_FALSE(remove_cache_file("user"));
+}
+
+// A read that waits for the disk holds no borrow meanwhile: a writer goes ahead of it, and so, with the
+// writer-preferring lock, does every reader behind the writer.
+TEST_F(Cache, AReadThatWaitsForTheDiskHoldsNoBorrow) {
+  ASSERT_TRUE(cache_object("user", fakes::kUser));
+  const fs::path file = cache_file_path(data_root / "cache", "user");
+  const fakes::Strace strace(::getpid(), {"trace=openat", "inject=openat:delay_enter=3s"}, file);
+  std::atomic<pid_t> reader_id = 0;
+  std::atomic<bool> read = false;
+  std::thread reader([&] {
+    reader_id = ::gettid();
+    EXPECT_EQ(get_cached_object<User>("user"), fakes::kUser);
+    read = true;
+  });
+  // Stopped at the entry of its open of the file.
+  const auto opening = [&] {
+    if (reader_id == 0) return false;
+    std::ifstream call(fmt::format("/proc/self/task/{}/syscall", reader_id.load()));
+    std::string number;
+    return call >> number && number == std::to_string(SYS_openat);
+  };
+  EXPECT_TRUE(fakes::eventually(opening));
+  database::interface::borrow_data_mut()->settings.forceOffline = true;
+  EXPECT_FALSE(read);
+  reader.join();
 }
 
 // Rewriting what is there changes only the file's times, so a refresh leaves such a file alone.

@@ -25,7 +25,8 @@ using fakes::Reply;
 using Kind = http::Error::Kind;
 
 Async<http::Result<std::string>> fetch(http::Request request) {
-  auto sending = ASYNC_CLIENT->send(std::move(request));
+  const auto* client = co_await built_off_workers(ASYNC_CLIENT);
+  auto sending = client->send(std::move(request));
   CO_TRY(http::Response response, co_await std::move(sending));
   co_return co_await response.text();
 }
@@ -33,7 +34,8 @@ Async<http::Result<std::string>> fetch(http::Request request) {
 http::Result<std::string> get(const std::string& url) { return block_on(fetch(http::Request::get(url))); }
 
 Async<http::Result<std::vector<std::string>>> listen_to(std::string url) {
-  auto connecting = WEBSOCKET_CLIENT->connect(Url::parse(url).value(), {{"Authorization", "code"}});
+  const auto* client = co_await built_off_workers(WEBSOCKET_CLIENT);
+  auto connecting = client->connect(Url::parse(url).value(), {{"Authorization", "code"}});
   CO_TRY(const auto socket, co_await std::move(connecting));
   for (std::vector<std::string> messages;;) {
     CO_TRY(const auto message, co_await socket->read());

@@ -1,5 +1,6 @@
 #include "src/commands/collections.h"
 
+#include "common/on_blocking_pool.h"
 #include "database/interface.h"
 #include "games/library.h"
 #include "remote/requests.h"
@@ -32,9 +33,10 @@ remote::Result<Collections> installed_collections() {
 }  // namespace
 
 common::Async<remote::Result<Collections>> fetch_collections(bool hard_refresh, const SharedAppState& state) {
-  if (is_offline(state)) co_return installed_collections();
+  if (is_offline(state)) co_return co_await common::on_blocking_pool(installed_collections);
   if (!hard_refresh) {
-    if (auto cached = remote::cache::get_cached_object<Collections>(kCollectionsCacheKey)) co_return cached;
+    auto cached = co_await remote::cache::get_cached_object_async<Collections>(kCollectionsCacheKey);
+    if (cached) co_return cached;
   }
   CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/collection"}));
   CO_TRY(remote::http::Response response, co_await remote::requests::make_authenticated_get(url));

@@ -35,13 +35,13 @@ using common::schema::Partial;
 
 // Every command of the UI, one row each: its name, where it runs, its code, the payload keys it reads (in
 // order) with the type of each, the type its reply is written as, and the context it needs. The code is
-// called with the keys' values, read as the row says. A main command that waits on the network runs OffLoop.
-// tools/ui_types writes the UI's typed calls from these rows.
+// called with the keys' values, read as the row says. A main command that waits on the network, the
+// credential store, a walk of folders or a game's end runs OffLoop. tools/ui_types writes the UI's typed
+// calls from these rows.
 constexpr Command kCommands[] = {
     {"fetch_state", Main, run<fetch_state>, gives<Encoded<client::app_state::AppState>>(), State},
     {"fetch_game", Task, run<commands::fetch_game>,
-     takes<std::string>("gameId").gives<commands::FetchGameResponse>(), State,
-     at_once<commands::fetch_game_at_once>},
+     takes<std::string>("gameId").gives<commands::FetchGameResponse>(), State},
     {"fetch_library", Task, run<commands::fetch_library>,
      takes<std::optional<bool>>("hardRefresh").gives<games::FetchLibraryResponse>(), State},
     {"fetch_game_version_options", Task, run<commands::fetch_game_version_options>,
@@ -65,7 +65,7 @@ constexpr Command kCommands[] = {
     {"use_remote", Task, run<commands::use_remote>, gives<void>(), State},
     {"retry_connect", Task, run<commands::retry_connect>, gives<void>(), State},
     {"check_online", Task, run<commands::check_online>, gives<bool>()},
-    {"sign_out", Main, run<commands::sign_out>, gives<void>()},
+    {"sign_out", OffLoop, run<commands::sign_out>, gives<void>()},
     // The contacts service's own answer to each request, passed on as it comes.
     {"contacts_directory", Task, run<edition::contacts::contacts_directory>,
      takes<edition::contacts::DirectoryRequest>("request").gives<AnyJson>(), State},
@@ -79,7 +79,7 @@ constexpr Command kCommands[] = {
     {"get_autostart_enabled", Main, run<commands::get_autostart_enabled>, gives<bool>()},
     {"fetch_system_data", Main, run<commands::fetch_system_data>, gives<commands::SystemData>()},
     {"open_fs", Main, run<commands::open_fs>, takes<std::string>("path").gives<void>()},
-    {"add_download_dir", Main, run<commands::add_download_dir>,
+    {"add_download_dir", OffLoop, run<commands::add_download_dir>,
      takes<std::string, bool>("newDir allowNonEmpty").gives<void>()},
     {"fetch_download_dir_stats", Main, run<commands::fetch_download_dir_stats>,
      gives<std::vector<std::string>>()},
@@ -94,7 +94,7 @@ constexpr Command kCommands[] = {
      takes<std::string>("path").gives<remote::cache::Bytes>()},
     {"launch_game", Task, run<commands::launch_game>,
      takes<std::string, std::uint64_t>("id index").gives<process::LaunchResult>()},
-    {"kill_game", Main, run<commands::kill_game>, takes<std::string>("gameId").gives<void>()},
+    {"kill_game", OffLoop, run<commands::kill_game>, takes<std::string>("gameId").gives<void>()},
     {"get_launch_options", Main, run<commands::get_launch_options>,
      takes<std::string>("id").gives<std::vector<std::string>>()},
     {"get_process_handlers", Main, run<commands::get_process_handlers>,
@@ -163,11 +163,6 @@ Async<Reply> Command::run_task(AppHandle app, InvokeCall call) const {
   co_return co_await std::move(running);
 }
 
-std::optional<Reply> Command::answer_at_once(const AppHandle& app, std::string_view payload) const {
-  if (!at_once_) return std::nullopt;
-  return at_once_(app, *this, payload);
-}
-
 std::span<const Command> commands() { return kCommands; }
 
 bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& responder) {
@@ -183,13 +178,7 @@ bool invoke_handler(const AppHandle& app, InvokeCall& call, InvokeResponder& res
       common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)),
                     common::blocking_pool());
       break;
-    case Task:
-      if (std::optional<Reply> reply = command->answer_at_once(app, call.payload)) {
-        responder.reply(std::move(*reply));
-        break;
-      }
-      common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder)));
-      break;
+    case Task: common::spawn(reply_when_done(*command, app, std::move(call), std::move(responder))); break;
   }
   return true;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +19,8 @@ namespace pellum_app_lib::dispatcher {
 enum class Runs : std::uint8_t {
   // On the thread that delivers the call, replying before the dispatcher returns.
   Main,
-  // A main command that waits on the network: it runs on the blocking pool, so the window never waits for it.
+  // A main command that waits on the network, the credential store, a walk of folders or a game's end: it
+  // runs on the blocking pool, so the window never waits for it.
   OffLoop,
   // On the runtime's workers; the dispatcher returns at once.
   Task,
@@ -115,30 +115,17 @@ struct CodeOf<Async<Reply> (*)(AppHandle, framework::Webview, framework::Argumen
 template <auto code, class... Arguments>
 concept CodeTakes = std::is_same_v<typename CodeOf<decltype(code)>::Values, std::tuple<Given<Arguments>...>>;
 
-// A task's answer on the thread that delivers the call, for a call that needs no wait and changes nothing;
-// nothing when the task has to run. It spares such a call the hand-offs to a worker and back. Only the
-// rows that run as a task are asked; it takes the task's arguments. A row may have none.
-template <class... Arguments>
-using AnswerTaking = std::optional<Reply> (*)(const AppHandle&, Given<Arguments>...);
-template <auto answer, class... Arguments>
-concept AnswersAtOnce =
-    std::is_null_pointer_v<decltype(answer)> || std::is_same_v<decltype(answer), AnswerTaking<Arguments...>>;
-
-// A row's code and its answer at once, named as template arguments so that the row can call them typed.
+// A row's code, named as a template argument so that the row can call it typed.
 template <auto code>
 struct Run {};
 template <auto code>
 inline constexpr Run<code> run{};
-template <auto answer>
-struct AtOnce {};
-template <auto answer>
-inline constexpr AtOnce<answer> at_once{};
 
 struct Command {
-  template <auto code, class R, class... Arguments, auto answer = nullptr>
-  requires CodeTakes<code, Arguments...> && AnswersAtOnce<answer, Arguments...>
+  template <auto code, class R, class... Arguments>
+  requires CodeTakes<code, Arguments...>
   constexpr Command(std::string_view name, Runs runs, Run<code>, Gives<R, Arguments...> signature,
-                    Context context = Context::None, AtOnce<answer> = {});
+                    Context context = Context::None);
 
   std::string_view name;
   Runs runs;
@@ -150,17 +137,12 @@ struct Command {
   // The arguments are read as the row says, in its order; the first that fails is the reply.
   Reply run_main(const AppHandle& app, std::string_view payload) const;
   Async<Reply> run_task(AppHandle app, framework::InvokeCall call) const;
-  // Nothing where the row has no answer at once, or the arguments do not read.
-  std::optional<Reply> answer_at_once(const AppHandle& app, std::string_view payload) const;
 
  private:
   using MainCode = Reply (*)(const AppHandle& app, const Command& row, std::string_view payload);
   using TaskCode = Async<Reply> (*)(AppHandle app, const Command& row, framework::InvokeCall call);
-  using AtOnceCode = std::optional<Reply> (*)(const AppHandle& app, const Command& row,
-                                              std::string_view payload);
 
   std::variant<MainCode, TaskCode> code_;
-  AtOnceCode at_once_ = nullptr;
 };
 
 namespace rows {
@@ -229,19 +211,12 @@ Async<Reply> run_task(AppHandle app, const Command& row, framework::InvokeCall c
   }
 }
 
-template <auto answer, class... Arguments>
-std::optional<Reply> answer_at_once(const AppHandle& app, const Command& row, std::string_view payload) {
-  auto values = read_all<Arguments...>(row, payload);
-  if (!values) return std::nullopt;
-  return std::apply([&](auto&... value) { return answer(app, std::move(value)...); }, *values);
-}
-
 }  // namespace rows
 
-template <auto code, class R, class... Arguments, auto answer>
-requires CodeTakes<code, Arguments...> && AnswersAtOnce<answer, Arguments...>
+template <auto code, class R, class... Arguments>
+requires CodeTakes<code, Arguments...>
 constexpr Command::Command(std::string_view name, Runs runs, Run<code>, Gives<R, Arguments...> signature,
-                           Context context, AtOnce<answer>)
+                           Context context)
     : name(name),
       runs(runs),
       signature(signature),
@@ -255,10 +230,7 @@ constexpr Command::Command(std::string_view name, Runs runs, Run<code>, Gives<R,
           return std::variant<MainCode, TaskCode>(std::in_place_index<1>,
                                                   &rows::run_task<code, Arguments...>);
         }
-      }()) {
-  if constexpr (!std::is_null_pointer_v<decltype(answer)>)
-    at_once_ = &rows::answer_at_once<answer, Arguments...>;
-}
+      }()) {}
 
 // Every command the UI can call.
 std::span<const Command> commands();

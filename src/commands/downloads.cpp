@@ -1,5 +1,6 @@
 #include "src/commands/downloads.h"
 
+#include "common/on_blocking_pool.h"
 #include "common/try.h"
 #include "database/interface.h"
 #include "download_manager/download_manager_frontend.h"
@@ -82,7 +83,9 @@ Async<Reply> download_game(AppHandle, std::string game_id, std::string version_i
 }
 
 Async<Reply> resume_download(AppHandle, std::string game_id) {
-  const std::optional<Order> order = unfinished_order(game_id);
+  // The cached record and the state file are read on the blocking pool.
+  const std::optional<Order> order =
+      co_await common::on_blocking_pool([&] { return unfinished_order(game_id); });
   if (!order)
     co_return std::unexpected(
         ApplicationDownloadError(ApplicationDownloadError::InvalidCommand{}).to_string());

@@ -1,5 +1,6 @@
 #include "src/commands/edition_sign_in.h"
 
+#include "common/on_blocking_pool.h"
 #include "common/try.h"
 #include "edition/contacts_text.h"
 #include "edition/login.h"
@@ -20,7 +21,8 @@ Async<std::expected<void, std::string>> provider_login(AppHandle app, json::obje
   auto shaking = auth_handshake(app, "handshake/" + approved.token);
   co_await std::move(shaking);
 
-  co_return edition::login::store_contacts(app, approved);
+  // The store may wait for the user to unlock it.
+  co_return co_await common::on_blocking_pool([&] { return edition::login::store_contacts(app, approved); });
 }
 
 Async<Reply> login_password(AppHandle app, std::string username, std::string password,

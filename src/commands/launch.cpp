@@ -45,8 +45,7 @@ Async<Reply> launch_game(AppHandle, std::string id, std::uint64_t index) {
 }
 
 Reply kill_game(const AppHandle&, std::string game_id) {
-  const auto manager = PROCESS_MANAGER->lock();
-  return reply_with((*manager)->kill_game(game_id, kKillLimit));
+  return reply_with(process::kill_game(game_id, kKillLimit));
 }
 
 Reply get_launch_options(const AppHandle&, std::string game_id) {

@@ -56,7 +56,8 @@ std::optional<Game> record_of_unlisted_game(const std::string& game_id) {
 
 Async<Result<FetchLibraryResponse>> fetch_library_remote(bool hard_refresh, const SharedAppState& state) {
   if (!hard_refresh) {
-    if (auto cached = cache::get_cached_object<FetchLibraryResponse>(kLibraryCacheKey)) co_return cached;
+    auto cached = co_await cache::get_cached_object_async<FetchLibraryResponse>(kLibraryCacheKey);
+    if (cached) co_return cached;
   }
   FetchLibraryResponse answer;
   CO_TRY(answer.library, co_await request_library());
@@ -86,15 +87,19 @@ Result<FetchGameResponse> fetch_game_offline(const std::string& game_id) {
   return with_local_state(std::move(game), borrow_data()->applications, game_id);
 }
 
+// The cached record is read on the blocking pool.
+Async<Result<FetchGameResponse>> fetch_game_offline_async(const std::string& game_id) {
+  return common::on_blocking_pool([&game_id] { return fetch_game_offline(game_id); });
+}
+
 Result<FetchGameResponse> register_game(Game game, const std::string& game_id) {
   // The library page asks for every game in turn, and the end of a write borrow rewrites the whole database:
   // a game that has its status already needs none.
   if (!borrow_data()->applications.gameStatuses.contains(game_id)) {
     borrow_data_mut()->applications.gameStatuses.try_emplace(game_id, database::stored::Remote{});
   }
-  const auto db = borrow_data();
-  TRY_VOID(cache::refresh_cache_file(db->cache_dir, game_cache_key(game_id), encode_game(game)));
-  return with_local_state(std::move(game), db->applications, game_id);
+  TRY_VOID(cache::refresh_cache_file(cache::cache_dir(), game_cache_key(game_id), encode_game(game)));
+  return with_local_state(std::move(game), borrow_data()->applications, game_id);
 }
 
 // On the blocking pool: it may write the status and the cache.
@@ -104,14 +109,19 @@ Async<Result<FetchGameResponse>> register_game_off_workers(Game game, const std:
 }
 
 Async<Result<FetchGameResponse>> fetch_game_online(const std::string& game_id) {
-  if (auto cached = get_cached_game(game_id))
-    co_return co_await register_game_off_workers(std::move(*cached), game_id);
+  // A game already cached is read and registered in one turn of the blocking pool.
+  auto known = co_await common::on_blocking_pool([&game_id]() -> std::optional<Result<FetchGameResponse>> {
+    auto cached = get_cached_game(game_id);
+    if (!cached) return std::nullopt;
+    return register_game(std::move(*cached), game_id);
+  });
+  if (known) co_return std::move(*known);
 
   CO_TRY(const remote::Url url, remote::generate_url({"/api/v1/client/game", game_id}));
   CO_TRY(Response response, co_await requests::make_authenticated_get(url));
   if (response.status() == 404) {
     // A library fetch may have cached it meanwhile.
-    if (auto local = fetch_game_offline(game_id)) co_return local;
+    if (auto local = co_await fetch_game_offline_async(game_id)) co_return local;
     co_return std::unexpected(RemoteAccessError::GameNotFound{game_id});
   }
   if (response.status() != 200) co_return logged(co_await requests::read_failure(response));
@@ -147,26 +157,15 @@ Async<Result<std::vector<VersionDownloadOption>>> fetch_version_options(const st
 
 Async<Reply> fetch_library(AppHandle app, std::optional<bool> hard_refresh) {
   const SharedAppState& state = app.state<SharedAppState>();
-  if (is_offline(state)) co_return reply_with(library::fetch_library_offline());
+  if (is_offline(state))
+    co_return reply_with(co_await common::on_blocking_pool(library::fetch_library_offline));
   co_return reply_with(co_await fetch_library_remote(hard_refresh.value_or(false), state));
 }
 
 Async<Reply> fetch_game(AppHandle app, std::string game_id) {
-  if (is_offline(app.state<SharedAppState>())) co_return reply_with(fetch_game_offline(game_id));
+  if (is_offline(app.state<SharedAppState>()))
+    co_return reply_with(co_await fetch_game_offline_async(game_id));
   co_return reply_with(co_await fetch_game_online(game_id));
-}
-
-std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string game_id) {
-  if (is_offline(app.state<SharedAppState>())) return reply_with(fetch_game_offline(game_id));
-  // Online the fetch changes nothing only for a game with a stored status whose cached record it would
-  // write back byte for byte.
-  auto bytes = cache::load_bytes(game_cache_key(game_id));
-  if (!bytes) return std::nullopt;
-  std::optional<Game> game = decode_game(*bytes);
-  if (!game || encode_game(*game) != *bytes) return std::nullopt;
-  const auto db = borrow_data();
-  if (!db->applications.gameStatuses.contains(game_id)) return std::nullopt;
-  return reply_with(Result<FetchGameResponse>(with_local_state(std::move(*game), db->applications, game_id)));
 }
 
 Async<Reply> fetch_game_version_options(AppHandle app, std::string game_id) {

@@ -27,9 +27,6 @@ struct FetchGameResponse {
 
 Async<Reply> fetch_library(AppHandle app, std::optional<bool> hard_refresh);
 Async<Reply> fetch_game(AppHandle app, std::string game_id);
-// fetch_game's answer where it needs no wait and changes nothing (offline, or a known game with its record
-// cached): nothing otherwise, and the task runs.
-std::optional<Reply> fetch_game_at_once(const AppHandle& app, std::string game_id);
 Async<Reply> fetch_game_version_options(AppHandle app, std::string game_id);
 Reply uninstall_game(const AppHandle& app, std::string game_id);
 

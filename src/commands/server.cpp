@@ -129,7 +129,8 @@ Async<Result<>> code_websocket_flow(AppHandle app, std::string code, Url base, s
   using WS = RemoteAccessError::FetchErrorWS;
   CO_TRY(const Url url, remote::join_segments(base, {"/api/v1/client/auth/code/ws"}));
   http::Headers headers{{"Authorization", std::move(code)}};
-  auto connecting = remote::utils::WEBSOCKET_CLIENT->connect(url, std::move(headers));
+  const auto* client = co_await remote::utils::built_off_workers(remote::utils::WEBSOCKET_CLIENT);
+  auto connecting = client->connect(url, std::move(headers));
   auto connected = co_await std::move(connecting);
   if (!connected) co_await end_if_aborted();
   CO_TRY(const auto socket, remote::wrap<WS>(std::move(connected)));

@@ -3,11 +3,14 @@
 #include <future>
 
 #include "database/interface.h"
+#include "edition/contacts_credential.h"
+#include "process/process_manager.h"
 #include "remote/cache.h"
 #include "src/lib.h"
 #include "testing/catalogue.h"
 #include "testing/client_test.h"
 #include "testing/invoke.h"
+#include "testing/memory_credential_store.h"
 
 namespace pellum_app_lib::dispatcher {
 namespace {
@@ -32,16 +35,14 @@ using Dispatcher = fakes::CommandTest;
 Reply takes_text(const AppHandle&, std::string) { return "null"; }
 Reply takes_text_and_flag(const AppHandle&, std::string, bool) { return "null"; }
 Async<Reply> task_takes_text(AppHandle, std::string) { co_return "null"; }
-std::optional<Reply> answers_text(const AppHandle&, std::string) { return std::nullopt; }
-std::optional<Reply> answers_flag(const AppHandle&, bool) { return std::nullopt; }
 Async<Reply> webview_takes_text(AppHandle, framework::Webview, framework::Argument<std::string>) {
   co_return "null";
 }
 Reply takes_members(const AppHandle&, boost::json::value) { return "null"; }
 
-template <auto code, class Signature, auto answer = nullptr>
+template <auto code, class Signature>
 constexpr bool kBuilds =
-    std::is_constructible_v<Command, std::string_view, Runs, Run<code>, Signature, Context, AtOnce<answer>>;
+    std::is_constructible_v<Command, std::string_view, Runs, Run<code>, Signature, Context>;
 
 static_assert(kBuilds<takes_text, Gives<void, std::string>>);
 static_assert(!kBuilds<takes_text, Gives<void, bool>>);
@@ -50,9 +51,8 @@ static_assert(!kBuilds<takes_text, Gives<void, std::string, bool>>);
 static_assert(kBuilds<takes_text_and_flag, Gives<void, std::string, bool>>);
 static_assert(!kBuilds<takes_text_and_flag, Gives<void, bool, std::string>>);
 static_assert(!kBuilds<takes_text, Gives<void, std::optional<std::string>>>);
-static_assert(kBuilds<task_takes_text, Gives<void, std::string>, answers_text>);
-static_assert(!kBuilds<task_takes_text, Gives<void, std::string>, answers_flag>);
-static_assert(!kBuilds<answers_text, Gives<void, std::string>>);
+static_assert(kBuilds<task_takes_text, Gives<void, std::string>>);
+static_assert(!kBuilds<task_takes_text, Gives<void, bool>>);
 static_assert(kBuilds<webview_takes_text, Gives<void, std::string>>);
 static_assert(!kBuilds<webview_takes_text, Gives<void, bool>>);
 static_assert(kBuilds<takes_members, Gives<void, common::schema::Partial<database::Settings>>>);
@@ -136,6 +136,32 @@ TEST_F(Dispatcher, MainCommandsReplyBeforeReturningAndTasksLater) {
   EXPECT_EQ(task.replies, 1);
 }
 
+// Nor may one that walks folders, asks the credential store or waits for a game's end keep the window's
+// thread.
+TEST_F(Dispatcher, ACommandThatMayWaitLongReturnsBeforeItsAnswer) {
+  const auto store = std::make_shared<fakes::MemoryCredentialStore>();
+  edition::contacts::inject_credential_store(store);
+  store->put(std::string(edition::contacts::kContactsService), "u1", "token");
+  ::process::install_process_manager(app.handle, {.log_output_dir = data_root / "logs"});
+  const std::string games = (sandbox / "games").string();
+  const struct {
+    const char* command;
+    std::string payload;
+    const char* reply;
+  } cases[] = {
+      {"add_download_dir", R"({"newDir":")" + games + R"(","allowNonEmpty":false})", "null"},
+      {"kill_game", R"({"gameId":"g"})", "error: Game ID not running"},
+      {"sign_out", "{}", "null"},
+  };
+  for (const auto& c : cases) {
+    const InvokeOutcome outcome = call(app.handle, {.command = c.command, .payload = c.payload});
+    EXPECT_FALSE(outcome.before_return) << c.command;
+    EXPECT_EQ(outcome.reply, c.reply) << c.command;
+  }
+  EXPECT_EQ(database::interface::borrow_data()->applications.installDirs.back(), games);
+  EXPECT_THAT(store->entries(), IsEmpty());
+}
+
 // The window's thread delivers the calls: a command that waits on the server must give it back first.
 TEST_F(Dispatcher, ACommandThatWaitsOnTheServerReturnsBeforeItsAnswer) {
   std::promise<void> open;
@@ -172,9 +198,9 @@ TEST_F(Dispatcher, ACommandThatWaitsOnTheServerReturnsBeforeItsAnswer) {
     EXPECT_EQ(calls.reply.wait_for(30s), std::future_status::ready) << command << " never answered";
 }
 
-// The library page fetches every game in turn: one that the fetch would change nothing for is answered on
-// the calling thread, and only a fetch with something to write or to ask runs as a task.
-TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
+// The library page fetches every game in turn, on the window's thread: even a fetch that changes nothing
+// reads its cached record, so each one returns first and replies from the blocking pool.
+TEST_F(Dispatcher, AGameFetchLeavesTheCallingThreadBeforeItReadsTheCache) {
   using database::interface::borrow_data_mut;
   const games::Game g = fakes::sample_game("g");
   fakes::serve_library(server, {g});
@@ -184,15 +210,13 @@ TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
   const struct {
     const char* name;
     std::function<void()> arrange;
-    bool at_once;
     bool asks_server;
   } cases[] = {
-      {"known and cached", [] {}, true, false},
-      {"offline", [] { borrow_data_mut()->settings.forceOffline = true; }, true, false},
+      {"known and cached", [] {}, false},
+      {"offline", [] { borrow_data_mut()->settings.forceOffline = true; }, false},
       {"not cached",
-       [&] { std::filesystem::remove(remote::cache::cache_file_path(data_root / "cache", "game/g")); }, false,
-       true},
-      {"without a stored status", [] { borrow_data_mut()->applications.gameStatuses.clear(); }, false, false},
+       [&] { std::filesystem::remove(remote::cache::cache_file_path(data_root / "cache", "game/g")); }, true},
+      {"without a stored status", [] { borrow_data_mut()->applications.gameStatuses.clear(); }, false},
   };
   for (const auto& c : cases) {
     borrow_data_mut()->settings.forceOffline = false;
@@ -200,7 +224,7 @@ TEST_F(Dispatcher, AGameFetchThatChangesNothingRepliesAtOnce) {
     server.forget_requests();
     c.arrange();
     const InvokeOutcome outcome = call(app.handle, fetch);
-    EXPECT_EQ(outcome.before_return, c.at_once) << c.name;
+    EXPECT_FALSE(outcome.before_return) << c.name;
     EXPECT_EQ(outcome.reply, answer) << c.name;
     EXPECT_EQ(!server.requests().empty(), c.asks_server) << c.name;
     EXPECT_TRUE(database::interface::borrow_data()->applications.gameStatuses.contains("g")) << c.name;

@@ -165,6 +165,23 @@ TEST_F(Games, GameIsAskedForOnceAndShownWithItsLocalState) {
 
 // The library page asks for every game of the library in turn: for one the library fetch has cached and
 // given a status, that must not cost a rewrite of the database or of the cached record.
+// The end of a write borrow rewrites the database: a refresh that finds every game known takes none.
+TEST_F(Games, ARefreshOfKnownGamesLeavesTheDatabaseFileAlone) {
+  fakes::serve_library(server, {g});
+  refresh();
+  const std::filesystem::path db_file = data_root / "pellum.db";
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(db_file, long_ago);
+  EXPECT_EQ(refresh(), write(FetchLibraryResponse{{g}}));
+  EXPECT_EQ(std::filesystem::last_write_time(db_file), long_ago);
+
+  fakes::serve_library(server, {g, h});
+  EXPECT_EQ(refresh(), write(FetchLibraryResponse{{g, h}}));
+  EXPECT_NE(std::filesystem::last_write_time(db_file), long_ago);
+  EXPECT_EQ(write(database::interface::load_database(db_file).value()->applications.gameStatuses),
+            R"({"g":{"type":"Remote"},"h":{"type":"Remote"}})");
+}
+
 TEST_F(Games, KnownCachedGameIsAnsweredWithoutWriting) {
   fakes::serve_library(server, {g});
   refresh();
