@@ -57,7 +57,7 @@ test-release test-sanitize: test-%: build/%/build.ninja ui
 # ThreadSanitizer on the tests that run threads, built alone (the target thread_tests). The tests that start the
 # program in a real window stay out: GTK, fontconfig and WebKit are not built with ThreadSanitizer, which reports
 # their own threads' hand-overs and so stops the window; the lint's tests have run already.
-TSAN_LEFT_OUT := ^(lint|make)\.|^app\.(Start|Executable|UiWindow|ContactsWindow|EditionWindow|EditionSignIn)\.
+TSAN_LEFT_OUT := ^(lint|make)\.|^app\.(Start|Executable|UiWindow|ContactsWindow|EditionWindow|EditionSignIn|UiLinks)\.
 test-tsan: build/tsan/build.ninja ui
 	cmake --build build/tsan -j $(JOBS) --target thread_tests
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure --no-tests=error -E '$(TSAN_LEFT_OUT)'

@@ -63,6 +63,21 @@ void button(bool down) {
   XFlush(display());
 }
 
+// A hand that never gets its drag going, or a window that never answers, ends the drag rather than the test's
+// wait: the test then reads what went wrong in place of an answer.
+constexpr guint kGiveUpSeconds = 15;
+int drags_started = 0;
+
+gboolean give_up(gpointer started) {
+  if (GPOINTER_TO_INT(started) != drags_started || drag.stage == Stage::Idle || drag.stage == Stage::Released)
+    return G_SOURCE_REMOVE;
+  std::cout << "stuck at stage " << static_cast<int>(drag.stage) << " after " << drag.answers << " answers"
+            << std::endl;
+  drag.stage = Stage::Released;
+  button(false);
+  return G_SOURCE_REMOVE;
+}
+
 // Presses on the window and moves past the distance at which a press becomes a drag.
 void start(int x, int y, std::string text) {
   drag.x = x;
@@ -75,6 +90,7 @@ void start(int x, int y, std::string text) {
   move_pointer(left + kSize / 4, top + kSize / 2);
   button(true);
   drag.stage = Stage::Pressed;
+  g_timeout_add_seconds(kGiveUpSeconds, give_up, GINT_TO_POINTER(++drags_started));
   drag.from_x = left + kSize * 3 / 4;
   drag.from_y = top + kSize / 2;
   move_pointer(drag.from_x, drag.from_y);
