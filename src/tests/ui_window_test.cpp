@@ -141,8 +141,8 @@ TEST_F(UiLinks, LinksOfTheUisOwnOriginNeverLeaveTheWindowWithoutTheUi) {
         "[\"" + page_path() + "\",\"kept\"]")
         << what;
   }
-  EXPECT_TRUE(fakes::eventually([&] { return browser_links() == std::string(kOutside) + "\n"; }))
-      << browser_links();
+  const std::string outside_once = fmt::format("{}\n", kOutside);
+  EXPECT_TRUE(fakes::eventually([&] { return browser_links() == outside_once; })) << browser_links();
 
   // In a page: the same links load the UI anew, or leave it as it was.
   for (std::size_t i = 0; i < kOwnLinks.size(); ++i) {
