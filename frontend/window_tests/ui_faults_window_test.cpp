@@ -365,10 +365,15 @@ TEST_F(UiFaultsWindow, EveryPageShowsItsLabelsWholeAtTheSmallestWindow) {
         "targetPlatform: 'Linux', installDir: 0, enableUpdates: true}).then(arguments[2], arguments[2])",
         json_args({game.id, demo::version_id(game)}));
   };
-  EXPECT_EQ(download(first_game()), "null");
+  // On the game's page before its install ends: the library's reload after an install leaves a page that was
+  // opened meanwhile for the library itself.
   go(client, std::string("/library/") + first_game().id);
+  client.wait_for("#library-action-dock [data-testid='status-primary']");
+  EXPECT_EQ(download(first_game()), "null");
   client.wait_for("#library-action-dock [data-status='Installed']");
-  servers.depot.set_profile({.fault = {.bytes_per_second = 40}});
+  // Slow enough that the download is still under way when a loaded machine gets to look, and done within the
+  // minute over which the client judges a depot's rate.
+  servers.depot.set_profile({.fault = {.bytes_per_second = 20}});
   EXPECT_EQ(download(page_steps::second_game()), "null");
   EXPECT_TRUE(page_steps::text_becomes(client, "[data-testid='download-panel-line'] b",
                                        page_steps::second_game().name));

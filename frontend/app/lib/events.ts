@@ -1,6 +1,6 @@
 // The name of the event that announces changes of one game: "update_game/" and the id, each byte outside ASCII
 // letters, digits and the kept marks written as ":" and two upper-case hex digits; ":" itself is escaped, so two
-// ids never share a name. The native side escapes event names the same way (games/library.cpp); the two must
+// ids never share a name. The native side escapes event names the same way (framework/event.h); the two must
 // agree.
 const KEPT_MARKS = "-/_";
 
