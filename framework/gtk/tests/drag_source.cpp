@@ -73,8 +73,11 @@ gboolean give_up(gpointer started) {
     return G_SOURCE_REMOVE;
   std::cout << "stuck at stage " << static_cast<int>(drag.stage) << " after " << drag.answers << " answers"
             << std::endl;
-  drag.stage = Stage::Released;
+  // A press that never became a drag gets no drag's end: it is told here.
+  const bool began = drag.stage != Stage::Pressed;
+  drag.stage = began ? Stage::Released : Stage::Idle;
   button(false);
+  if (!began) std::cout << "ended" << std::endl;
   return G_SOURCE_REMOVE;
 }
 
