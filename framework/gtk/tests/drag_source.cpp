@@ -81,22 +81,37 @@ gboolean give_up(gpointer started) {
   return G_SOURCE_REMOVE;
 }
 
-// Presses on the window and moves past the distance at which a press becomes a drag.
-void start(int x, int y, std::string text) {
-  drag.x = x;
-  drag.y = y;
-  drag.text = std::move(text);
-  drag.accepted = false;
+// A press and a move past the distance at which a press becomes a drag, from the window's left part.
+void press_and_move() {
   int left = 0;
   int top = 0;
   gdk_window_get_origin(gtk_widget_get_window(drag.source), &left, &top);
   move_pointer(left + kSize / 4, top + kSize / 2);
   button(true);
-  drag.stage = Stage::Pressed;
-  g_timeout_add_seconds(kGiveUpSeconds, give_up, GINT_TO_POINTER(++drags_started));
   drag.from_x = left + kSize * 3 / 4;
   drag.from_y = top + kSize / 2;
   move_pointer(drag.from_x, drag.from_y);
+}
+
+// A press that comes while GTK still ends the drag before may not become a drag: the hand lets go and presses
+// again, as a user would.
+constexpr guint kPressAgainMilliseconds = 500;
+gboolean press_again(gpointer started) {
+  if (GPOINTER_TO_INT(started) != drags_started || drag.stage != Stage::Pressed) return G_SOURCE_REMOVE;
+  button(false);
+  press_and_move();
+  return G_SOURCE_CONTINUE;
+}
+
+void start(int x, int y, std::string text) {
+  drag.x = x;
+  drag.y = y;
+  drag.text = std::move(text);
+  drag.accepted = false;
+  drag.stage = Stage::Pressed;
+  g_timeout_add_seconds(kGiveUpSeconds, give_up, GINT_TO_POINTER(++drags_started));
+  g_timeout_add(kPressAgainMilliseconds, press_again, GINT_TO_POINTER(drags_started));
+  press_and_move();
 }
 
 void release() {
