@@ -203,6 +203,10 @@ class CacheFile : public fakes::SandboxTest {
 
   std::unique_ptr<fakes::ChildProcess> start_writer() {
     ::setenv(kWriterFolder, cache_dir.c_str(), 1);
+    // The writer ends without its destructors, or is killed: its own sandbox lies in this one, which goes.
+    const fs::path writers = sandbox / "writer-tmp";
+    fs::create_directories(writers);
+    ::setenv("TMPDIR", writers.c_str(), 1);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::make_unique<fakes::ChildProcess>(
         std::vector<std::string>{fakes::this_executable(),
