@@ -73,27 +73,18 @@ describe("start-up", () => {
     expect(useAppState().value?.status).toBe("SignedOut");
   });
 
-  it("shows a download error verbatim inside quotes", async () => {
+  // A download's error, and why an uninstall left the game's files, verbatim inside quotes.
+  it.each([
+    ["download_error", 'disk "games" is full', "downloading"],
+    ["uninstall_error", "cannot uninstall game ID g: the server cannot be reached", "uninstalling"],
+  ] as const)("shows %s in a notification", async (event, payload, doing) => {
     const { backend } = await started();
-    backend.emit("download_error", 'disk "games" is full');
+    backend.emit(event, payload);
     const [modal] = useModalStack().value;
     expect(modal!.type).toBe(ModalType.Notification);
     expect(modal!.data).toEqual({
-      title: "Pellum encountered an error while downloading",
-      description: 'Pellum encountered an error while downloading your game: "disk "games" is full"',
-      buttonText: "Close",
-    });
-  });
-
-  it("tells why an uninstall left the game's files", async () => {
-    const { backend } = await started();
-    backend.emit("uninstall_error", "cannot uninstall game ID g: the server cannot be reached");
-    const [modal] = useModalStack().value;
-    expect(modal!.type).toBe(ModalType.Notification);
-    expect(modal!.data).toEqual({
-      title: "Pellum encountered an error while uninstalling",
-      description:
-        'Pellum encountered an error while uninstalling your game: "cannot uninstall game ID g: the server cannot be reached"',
+      title: `Pellum encountered an error while ${doing}`,
+      description: `Pellum encountered an error while ${doing} your game: "${payload}"`,
       buttonText: "Close",
     });
   });
