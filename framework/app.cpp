@@ -59,8 +59,7 @@ void Backend::exit(int code) { std::exit(code); }
 Backend* AppHandle::backend() const { return app_->backend.get(); }
 
 std::expected<void, std::string> AppHandle::emit(const std::string& name, const std::string& json) const {
-  const auto allowed = [](char c) { return common::is_ascii_alphanumeric(c) || kEventNameMarks.contains(c); };
-  if (!std::ranges::all_of(name, allowed)) {
+  if (!std::ranges::all_of(name, is_event_name_char)) {
     return std::unexpected("illegal event name " + common::debug_quoted(name));
   }
   if (app_->backend) TRY_VOID(app_->backend->deliver_event(name, json));

@@ -13,6 +13,7 @@
 
 #include "common/async_mutex.h"
 #include "common/lazy.h"
+#include "common/text.h"
 #include "framework/desktop.h"
 #include "framework/invoke.h"
 #include "framework/uri_scheme.h"
@@ -30,6 +31,9 @@ inline constexpr std::string_view kUiOrigin = "app://localhost";
 
 // What event names may hold besides ASCII letters and digits.
 inline constexpr std::string_view kEventNameMarks = "-/:_";
+constexpr bool is_event_name_char(char c) {
+  return common::is_ascii_alphanumeric(c) || kEventNameMarks.contains(c);
+}
 
 // How a desktop service that there is no desktop for fails.
 std::unexpected<std::string> no_desktop();

@@ -28,10 +28,7 @@ struct Name {
 };
 
 consteval bool is_event_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kEventNameMarks.contains(c);
-  });
+  return !name.empty() && std::ranges::all_of(name, is_event_name_char);
 }
 
 // One event of a fixed name.

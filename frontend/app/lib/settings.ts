@@ -49,7 +49,7 @@ export const THREADS_OUT_OF_RANGE = `Maximum Download Threads must be a whole nu
 // would refuse (or take) without a word.
 export function threadCount(value: unknown): number | null {
   const text = String(value ?? "").trim();
-  if (!/^[0-9]+$/.test(text)) return null;
+  if (!acceptThreadPaste(text)) return null;
   const count = Number(text);
   return count >= MIN_THREADS && count <= MAX_THREADS ? count : null;
 }
