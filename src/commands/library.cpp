@@ -92,13 +92,15 @@ Async<Result<FetchGameResponse>> fetch_game_offline_async(const std::string& gam
   return common::on_blocking_pool([&game_id] { return fetch_game_offline(game_id); });
 }
 
-Result<FetchGameResponse> register_game(Game game, const std::string& game_id) {
+// `cached_as_is`: the cache file holds the record's bytes already, so it is not read again to be compared.
+Result<FetchGameResponse> register_game(Game game, const std::string& game_id, bool cached_as_is = false) {
   // The library page asks for every game in turn, and the end of a write borrow rewrites the whole database:
   // a game that has its status already needs none.
   if (!borrow_data()->applications.gameStatuses.contains(game_id)) {
     borrow_data_mut()->applications.gameStatuses.try_emplace(game_id, database::stored::Remote{});
   }
-  TRY_VOID(cache::refresh_cache_file(cache::cache_dir(), game_cache_key(game_id), encode_game(game)));
+  if (!cached_as_is)
+    TRY_VOID(cache::refresh_cache_file(cache::cache_dir(), game_cache_key(game_id), encode_game(game)));
   return with_local_state(std::move(game), borrow_data()->applications, game_id);
 }
 
@@ -111,9 +113,12 @@ Async<Result<FetchGameResponse>> register_game_off_workers(Game game, const std:
 Async<Result<FetchGameResponse>> fetch_game_online(const std::string& game_id) {
   // A game already cached is read and registered in one turn of the blocking pool.
   auto known = co_await common::on_blocking_pool([&game_id]() -> std::optional<Result<FetchGameResponse>> {
-    auto cached = get_cached_game(game_id);
+    const auto bytes = cache::load_bytes(game_cache_key(game_id));
+    if (!bytes) return std::nullopt;
+    std::optional<Game> cached = decode_game(*bytes);
     if (!cached) return std::nullopt;
-    return register_game(std::move(*cached), game_id);
+    const bool as_is = encode_game(*cached) == *bytes;
+    return register_game(std::move(*cached), game_id, as_is);
   });
   if (known) co_return std::move(*known);
 
